@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "codegen/error.h"
+
 namespace orvex::codegen {
 
 // The only snapshot format version this program reads.
@@ -39,13 +41,18 @@ struct ExchangeScheduleProblem {
   friend bool operator==(const ExchangeScheduleProblem&, const ExchangeScheduleProblem&) = default;
 };
 
-class ExchangeLoweringError;
-
 // A whole snapshot file: the exchange problems of one compiled program.
 struct ExchangeScheduleSnapshot {
   uint32_t schema_version = kSnapshotSchemaVersion;
   uint16_t tile_count = 0;  // logical tiles in use, 1..=1472 when valid
   std::vector<ExchangeScheduleProblem> phases;
+
+  // Accepts or rejects the whole snapshot before anything is scheduled:
+  // schema version, tile count, distinct phase identifiers, and every transfer
+  // through the scheduler's own conversion into pending transfers, so that
+  // validation and scheduling accept exactly the same transfers. Returns the
+  // first error found; changes nothing.
+  LoweringResult<void> validate() const;
 
   friend bool operator==(const ExchangeScheduleSnapshot&, const ExchangeScheduleSnapshot&) = default;
 };

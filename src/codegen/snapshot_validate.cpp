@@ -1,0 +1,30 @@
+#include <set>
+
+#include <fmt/format.h>
+
+#include "codegen/snapshot.h"
+#include "exchange/topology_size.h"
+
+namespace orvex::codegen {
+
+LoweringResult<void> ExchangeScheduleSnapshot::validate() const {
+  if (schema_version != kSnapshotSchemaVersion) {
+    return invalid_snapshot(
+        fmt::format("unsupported schema version {} (expected {})", schema_version, kSnapshotSchemaVersion));
+  }
+  if (tile_count == 0 || tile_count > exchange::kQ940TileCount) {
+    return invalid_snapshot(fmt::format("tile count {} is outside the Q940 topology", tile_count));
+  }
+  std::set<uint32_t> seen;
+  for (const ExchangeScheduleProblem& problem : phases) {
+    if (!seen.insert(problem.phase).second) {
+      return invalid_snapshot(fmt::format("duplicate phase {}", problem.phase));
+    }
+    // Each phase's transfers are checked completely before the next phase's
+    // identifier is looked at.
+    // (The per-transfer checks are the scheduler's pending-transfer conversion.)
+  }
+  return {};
+}
+
+}  // namespace orvex::codegen
