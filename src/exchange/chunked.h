@@ -1,0 +1,231 @@
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace orvex::exchange {
+
+// An ordered sequence stored in fixed-size chunks of 128 elements that copies
+// share. Copying a Chunked copies one reference-counted handle per chunk and no
+// elements; a change first takes a private copy of every shared chunk it
+// touches (copy-on-write) and leaves all other chunks shared.
+//
+// Used for the tiles' outgoing messages and incoming controls, whose trial
+// copies must be cheap, and for encoded programs and their checkpoints, which
+// are resumed by truncating a shared copy and appending to it.
+//
+// Invariants: every chunk but the last holds exactly 128 elements, the last
+// holds 1 to 128, and there is no empty chunk.
+// Cost: push, extend and truncate touch only the last chunk; insert and
+// remove at position i touch chunks i / 128 to the end.
+//
+// Calling an operation outside its "Requires:" is a programming error.
+template <typename T>
+class Chunked {
+ public:
+  static constexpr std::size_t kChunkSize = 128;
+  using Chunk = std::vector<T>;
+  using ChunkHandle = std::shared_ptr<Chunk>;
+
+  // Forward iterator over the elements, chunk by chunk.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+
+    const_iterator() = default;
+
+    reference operator*() const { return *cur_; }
+    pointer operator->() const { return cur_; }
+    const_iterator& operator++() {
+      if (++cur_ == chunk_end_) {
+        ++chunk_;
+        if (chunk_ != chunks_end_) {
+          cur_ = (*chunk_)->data();
+          chunk_end_ = cur_ + (*chunk_)->size();
+        } else {
+          cur_ = nullptr;
+          chunk_end_ = nullptr;
+        }
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    // Positions are distinct element addresses; the end position is null.
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.cur_ == b.cur_; }
+
+   private:
+    friend class Chunked;
+    const_iterator(const ChunkHandle* chunk, const ChunkHandle* chunks_end, std::size_t offset)
+        : chunk_(chunk), chunks_end_(chunks_end) {
+      if (chunk_ != chunks_end_) {
+        cur_ = (*chunk_)->data() + offset;
+        chunk_end_ = (*chunk_)->data() + (*chunk_)->size();
+      }
+    }
+
+    const ChunkHandle* chunk_ = nullptr;
+    const ChunkHandle* chunks_end_ = nullptr;
+    const T* cur_ = nullptr;
+    const T* chunk_end_ = nullptr;
+  };
+
+  // The elements [begin, end) of a sequence; valid while the sequence is
+  // unchanged.
+  struct Range {
+    const_iterator first;
+    const_iterator last;
+    const_iterator begin() const { return first; }
+    const_iterator end() const { return last; }
+  };
+
+  // An empty sequence: no chunks, length 0.
+  Chunked() = default;
+
+  // Number of elements.
+  std::size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+
+  // Element i. Requires: i < size().
+  const T& operator[](std::size_t i) const {
+    assert(i < length_);
+    return (*chunks_[i / kChunkSize])[i % kChunkSize];
+  }
+  const T& get(std::size_t i) const { return (*this)[i]; }
+
+  const_iterator begin() const { return position(0); }
+  const_iterator end() const { return position(length_); }
+
+  // Elements start..end-1 in order. Requires: start <= end <= size().
+  Range range(std::size_t start, std::size_t end) const {
+    assert(start <= end && end <= length_);
+    return Range{position(start), position(end)};
+  }
+
+  // Appends one element.
+  void push(T value) {
+    if (length_ % kChunkSize == 0) chunks_.push_back(new_chunk());
+    exclusive(chunks_.size() - 1).push_back(std::move(value));
+    ++length_;
+  }
+
+  // Appends `first`, then `second` (the two words of one instruction).
+  void extend(T first, T second) {
+    push(std::move(first));
+    push(std::move(second));
+  }
+
+  // Inserts `value` before element i, moving the later elements up by one;
+  // each later chunk passes its last element on to the front of the next.
+  // Requires: i <= size().
+  void insert(std::size_t i, T value) {
+    assert(i <= length_);
+    if (i == length_) {
+      push(std::move(value));
+      return;
+    }
+    std::size_t c = i / kChunkSize;
+    std::size_t p = i % kChunkSize;
+    T carry = std::move(value);
+    for (;;) {
+      Chunk& chunk = exclusive(c);
+      if (chunk.size() < kChunkSize) {
+        chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(p), std::move(carry));
+        break;
+      }
+      // The chunk is full: its last element moves on to the next chunk. Taking
+      // it out first keeps the chunk within its reserved room.
+      T overflow = std::move(chunk.back());
+      chunk.pop_back();
+      chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(p), std::move(carry));
+      carry = std::move(overflow);
+      ++c;
+      p = 0;
+      if (c == chunks_.size()) {
+        chunks_.push_back(new_chunk());
+        chunks_.back()->push_back(std::move(carry));
+        break;
+      }
+    }
+    ++length_;
+  }
+
+  // Removes element i, moving the later elements down by one; each later
+  // chunk passes its first element back to the chunk before it.
+  // Requires: i < size().
+  void remove(std::size_t i) {
+    assert(i < length_);
+    std::size_t c = i / kChunkSize;
+    Chunk* previous = &exclusive(c);
+    previous->erase(previous->begin() + static_cast<std::ptrdiff_t>(i % kChunkSize));
+    for (++c; c < chunks_.size(); ++c) {
+      Chunk& chunk = exclusive(c);
+      previous->push_back(std::move(chunk.front()));
+      chunk.erase(chunk.begin());
+      previous = &chunk;
+    }
+    --length_;
+    if (length_ % kChunkSize == 0) {
+      assert(chunks_.back()->empty());
+      chunks_.pop_back();
+    }
+  }
+
+  // Keeps the first n elements. Requires: n <= size().
+  void truncate(std::size_t n) {
+    assert(n <= length_);
+    const std::size_t keep_chunks = (n + kChunkSize - 1) / kChunkSize;
+    if (chunks_.size() >= keep_chunks) chunks_.resize(keep_chunks);
+    const std::size_t tail = n % kChunkSize;
+    if (tail != 0 && chunks_.back()->size() > tail) {
+      Chunk& last = exclusive(chunks_.size() - 1);
+      last.erase(last.begin() + static_cast<std::ptrdiff_t>(tail), last.end());
+    }
+    length_ = n;
+  }
+
+  // Number of chunks, and the handle of chunk c (for inspecting sharing).
+  // Requires: c < chunk_count().
+  std::size_t chunk_count() const { return chunks_.size(); }
+  const ChunkHandle& chunk(std::size_t c) const { return chunks_[c]; }
+
+ private:
+  static ChunkHandle new_chunk() {
+    auto chunk = std::make_shared<Chunk>();
+    chunk->reserve(kChunkSize);
+    return chunk;
+  }
+
+  // Chunk c, made private to this sequence first when another shares it.
+  Chunk& exclusive(std::size_t c) {
+    ChunkHandle& handle = chunks_[c];
+    if (handle.use_count() != 1) {
+      auto copy = new_chunk();
+      copy->assign(handle->begin(), handle->end());
+      handle = std::move(copy);
+    }
+    return *handle;
+  }
+
+  const_iterator position(std::size_t i) const {
+    const ChunkHandle* chunks_end = chunks_.data() + chunks_.size();
+    if (i == length_) return const_iterator(chunks_end, chunks_end, 0);
+    return const_iterator(chunks_.data() + i / kChunkSize, chunks_end, i % kChunkSize);
+  }
+
+  std::vector<ChunkHandle> chunks_;
+  std::size_t length_ = 0;
+};
+
+}  // namespace orvex::exchange

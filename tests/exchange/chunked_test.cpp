@@ -1,0 +1,248 @@
+#include "exchange/chunked.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <numeric>
+#include <vector>
+
+namespace orvex::exchange {
+namespace {
+
+using Words = Chunked<uint32_t>;
+
+static_assert(std::forward_iterator<Words::const_iterator>);
+
+Words make_sequence(uint32_t n) {
+  Words words;
+  for (uint32_t i = 0; i < n; ++i) words.push(i);
+  return words;
+}
+
+std::vector<uint32_t> contents(const Words& words) { return std::vector<uint32_t>(words.begin(), words.end()); }
+
+std::vector<uint32_t> iota(uint32_t n) {
+  std::vector<uint32_t> v(n);
+  std::iota(v.begin(), v.end(), 0u);
+  return v;
+}
+
+std::vector<std::size_t> chunk_sizes(const Words& words) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t c = 0; c < words.chunk_count(); ++c) sizes.push_back(words.chunk(c)->size());
+  return sizes;
+}
+
+TEST(ChunkedTest, EmptySequence) {
+  Words words;
+  EXPECT_EQ(words.size(), 0u);
+  EXPECT_TRUE(words.empty());
+  EXPECT_EQ(words.chunk_count(), 0u);
+  EXPECT_EQ(words.begin(), words.end());
+  const Words::Range all = words.range(0, 0);
+  EXPECT_EQ(all.begin(), all.end());
+}
+
+TEST(ChunkedTest, PushFillsChunksOf128) {
+  Words words = make_sequence(128);
+  EXPECT_EQ(chunk_sizes(words), (std::vector<std::size_t>{128}));
+  words.push(128);
+  EXPECT_EQ(chunk_sizes(words), (std::vector<std::size_t>{128, 1}));
+  EXPECT_EQ(words.size(), 129u);
+  EXPECT_EQ(contents(words), iota(129));
+  EXPECT_EQ(words.get(128), 128u);
+  EXPECT_EQ(words[127], 127u);
+}
+
+TEST(ChunkedTest, ExtendAppendsTwoInOrder) {
+  Words words = make_sequence(127);
+  words.extend(1000, 1001);
+  EXPECT_EQ(chunk_sizes(words), (std::vector<std::size_t>{128, 1}));
+  EXPECT_EQ(words[126], 126u);
+  EXPECT_EQ(words[127], 1000u);
+  EXPECT_EQ(words[128], 1001u);
+}
+
+TEST(ChunkedTest, RangeCrossesChunkBoundaries) {
+  const Words words = make_sequence(300);
+  struct Case {
+    std::size_t start;
+    std::size_t end;
+  };
+  const Case kCases[] = {{0, 300}, {0, 0}, {300, 300}, {127, 129}, {128, 256}, {5, 256}, {256, 300}, {10, 11}};
+  for (const Case& c : kCases) {
+    const Words::Range r = words.range(c.start, c.end);
+    std::vector<uint32_t> got(r.begin(), r.end());
+    std::vector<uint32_t> want;
+    for (std::size_t i = c.start; i < c.end; ++i) want.push_back(static_cast<uint32_t>(i));
+    EXPECT_EQ(got, want) << c.start << ".." << c.end;
+  }
+}
+
+TEST(ChunkedTest, InsertCascadesIntoANewChunk) {
+  Words words = make_sequence(256);
+  words.insert(0, 999);
+  EXPECT_EQ(words.size(), 257u);
+  EXPECT_EQ(chunk_sizes(words), (std::vector<std::size_t>{128, 128, 1}));
+  EXPECT_EQ(words[0], 999u);
+  EXPECT_EQ((*words.chunk(1))[0], 127u);  // last of chunk 0 moved to the front of chunk 1
+  EXPECT_EQ((*words.chunk(2))[0], 255u);  // last of chunk 1 moved into the new chunk
+  std::vector<uint32_t> want = iota(256);
+  want.insert(want.begin(), 999);
+  EXPECT_EQ(contents(words), want);
+}
+
+TEST(ChunkedTest, InsertAtPositions) {
+  struct Case {
+    uint32_t length;
+    std::size_t at;
+    std::vector<std::size_t> sizes;
+  };
+  const Case kCases[] = {
+      {0, 0, {1}},         {5, 5, {6}},           {5, 2, {6}},           {128, 128, {128, 1}},
+      {128, 127, {128, 1}}, {200, 130, {128, 73}}, {256, 256, {128, 128, 1}}, {300, 128, {128, 128, 45}},
+  };
+  for (const Case& c : kCases) {
+    Words words = make_sequence(c.length);
+    words.insert(c.at, 999);
+    std::vector<uint32_t> want = iota(c.length);
+    want.insert(want.begin() + static_cast<std::ptrdiff_t>(c.at), 999);
+    EXPECT_EQ(contents(words), want) << c.length << " at " << c.at;
+    EXPECT_EQ(chunk_sizes(words), c.sizes) << c.length << " at " << c.at;
+  }
+}
+
+TEST(ChunkedTest, RemoveDropsTheEmptiedLastChunk) {
+  Words words = make_sequence(129);
+  words.remove(0);
+  EXPECT_EQ(chunk_sizes(words), (std::vector<std::size_t>{128}));
+  std::vector<uint32_t> want = iota(129);
+  want.erase(want.begin());
+  EXPECT_EQ(contents(words), want);
+}
+
+TEST(ChunkedTest, RemoveAtPositions) {
+  struct Case {
+    uint32_t length;
+    std::size_t at;
+    std::vector<std::size_t> sizes;
+  };
+  const Case kCases[] = {
+      {1, 0, {}},          {5, 4, {4}},        {128, 0, {127}},           {129, 128, {128}},
+      {300, 5, {128, 128, 43}}, {257, 200, {128, 128}}, {256, 255, {128, 127}},
+  };
+  for (const Case& c : kCases) {
+    Words words = make_sequence(c.length);
+    words.remove(c.at);
+    std::vector<uint32_t> want = iota(c.length);
+    want.erase(want.begin() + static_cast<std::ptrdiff_t>(c.at));
+    EXPECT_EQ(contents(words), want) << c.length << " at " << c.at;
+    EXPECT_EQ(chunk_sizes(words), c.sizes) << c.length << " at " << c.at;
+    EXPECT_EQ(words.size(), c.length - 1u);
+  }
+}
+
+TEST(ChunkedTest, Truncate) {
+  struct Case {
+    uint32_t length;
+    std::size_t keep;
+    std::vector<std::size_t> sizes;
+  };
+  const Case kCases[] = {
+      {300, 256, {128, 128}}, {300, 200, {128, 72}}, {300, 300, {128, 128, 44}},
+      {300, 0, {}},           {128, 1, {1}},         {0, 0, {}},
+  };
+  for (const Case& c : kCases) {
+    Words words = make_sequence(c.length);
+    words.truncate(c.keep);
+    EXPECT_EQ(words.size(), c.keep);
+    EXPECT_EQ(contents(words), iota(static_cast<uint32_t>(c.keep)));
+    EXPECT_EQ(chunk_sizes(words), c.sizes) << c.length << " to " << c.keep;
+  }
+}
+
+TEST(ChunkedTest, CopySharesEveryChunk) {
+  const Words original = make_sequence(300);
+  const Words copy = original;
+  ASSERT_EQ(copy.chunk_count(), 3u);
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(copy.chunk(c), original.chunk(c));
+    EXPECT_EQ(original.chunk(c).use_count(), 2);
+  }
+}
+
+TEST(ChunkedTest, PushToACopyPrivatisesOnlyTheLastChunk) {
+  const Words original = make_sequence(300);
+  Words copy = original;
+  copy.push(7);
+  EXPECT_EQ(original.size(), 300u);
+  EXPECT_EQ(original.chunk(2)->size(), 44u);
+  EXPECT_EQ(contents(original), iota(300));
+  EXPECT_NE(copy.chunk(2), original.chunk(2));
+  EXPECT_EQ(copy.chunk(0), original.chunk(0));
+  EXPECT_EQ(copy.chunk(1), original.chunk(1));
+  EXPECT_EQ(copy[300], 7u);
+
+  // A push that opens a new chunk leaves every existing chunk shared.
+  const Words full = make_sequence(256);
+  Words grown = full;
+  grown.push(1);
+  EXPECT_EQ(grown.chunk(0), full.chunk(0));
+  EXPECT_EQ(grown.chunk(1), full.chunk(1));
+}
+
+TEST(ChunkedTest, TruncateOfACopyKeepsTheOriginal) {
+  const Words original = make_sequence(300);
+  Words copy = original;
+  copy.truncate(200);
+  EXPECT_EQ(contents(original), iota(300));
+  EXPECT_EQ(copy.chunk(0), original.chunk(0));
+  EXPECT_NE(copy.chunk(1), original.chunk(1));
+  EXPECT_EQ(original.chunk(1)->size(), 128u);
+
+  // Truncating to a chunk boundary or to the current length copies nothing.
+  Words at_boundary = original;
+  at_boundary.truncate(256);
+  EXPECT_EQ(at_boundary.chunk(1), original.chunk(1));
+  Words unchanged = original;
+  unchanged.truncate(300);
+  EXPECT_EQ(unchanged.size(), 300u);
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(unchanged.chunk(c), original.chunk(c));
+}
+
+TEST(ChunkedTest, InsertAndRemoveInACopyShareTheChunksBefore) {
+  const Words original = make_sequence(300);
+  Words inserted = original;
+  inserted.insert(200, 999);
+  EXPECT_EQ(inserted.chunk(0), original.chunk(0));
+  EXPECT_NE(inserted.chunk(1), original.chunk(1));
+  EXPECT_EQ(contents(original), iota(300));
+
+  Words removed = original;
+  removed.remove(130);
+  EXPECT_EQ(removed.chunk(0), original.chunk(0));
+  EXPECT_NE(removed.chunk(1), original.chunk(1));
+  EXPECT_EQ(contents(original), iota(300));
+  std::vector<uint32_t> want = iota(300);
+  want.erase(want.begin() + 130);
+  EXPECT_EQ(contents(removed), want);
+}
+
+TEST(ChunkedTest, HoldsRecords) {
+  struct Event {
+    uint32_t cycle;
+    uint32_t word;
+    bool operator==(const Event&) const = default;
+  };
+  Chunked<Event> events;
+  for (uint32_t i = 0; i < 130; ++i) events.push(Event{i * 2, i});
+  events.insert(1, Event{1, 77});
+  events.remove(0);
+  EXPECT_EQ(events.size(), 130u);
+  EXPECT_EQ(events[0], (Event{1, 77}));
+  EXPECT_EQ(events[129], (Event{258, 129}));
+}
+
+}  // namespace
+}  // namespace orvex::exchange
