@@ -11,6 +11,9 @@
 // Structured log events: a level, a target (the emitting module path such as
 // "orvex_codegen::exchange"), a fixed message and named, typed fields.
 //
+// Events are written to standard output, one line each, interleaved with the
+// program's report lines (runtime/stdout_line.h).
+//
 // Emit with ORVEX_EVENT:
 //   ORVEX_EVENT(::orvex::log::Level::Debug, "orvex_exchange", "assembled point-to-point exchange",
 //               {"sender_logical", sender}, {"receiver_logical", receiver}, {"count", count});
@@ -61,6 +64,14 @@ bool enabled(Level level, std::string_view target);
 // Formats and writes one event line to standard output, flushed. Requires:
 // `enabled(level, target)`.
 void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields);
+
+// Installs the logger described by the environment: the filter directives of
+// ORVEX_LOG (see LogFilter; a value that cannot be used gives "info"), the
+// JSON line format when ORVEX_LOG_FORMAT is exactly "json" and the text format
+// otherwise, and no ANSI colours when NO_COLOR is set and non-empty. The
+// program calls it once at start-up, only when ORVEX_LOG is present. A logger
+// is installed at most once per process; later calls change nothing.
+void init_tracing();
 
 }  // namespace orvex::log
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace orvex::log {
+
+// Writes `line` and one line break to standard output and flushes, so that
+// report lines and log lines appear in the order they were produced, each as
+// soon as it is complete. Every writer of standard output in this program goes
+// through here. Write errors are ignored.
+void write_stdout_line(std::string_view line);
+
+}  // namespace orvex::log
