@@ -1,0 +1,221 @@
+#include "exchange/row_timing.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace orvex::exchange {
+namespace {
+
+constexpr uint32_t kMaxCycle = std::numeric_limits<uint32_t>::max();
+
+// Adds cycles; false on overflow.
+bool add_cycles(uint32_t a, uint32_t b, uint32_t* sum) {
+  if (b > kMaxCycle - a) return false;
+  *sum = a + b;
+  return true;
+}
+
+// The index of the row's Return among words 1..8, or 0 when there is none.
+std::size_t return_index(const ExchangeRow& row) {
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == kReturnWord) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ExchangeResult<SenderRowTiming> sender_row_timing(const ExchangeRow& row, uint32_t base) {
+  if (row[0] != kRowEntryWord) return schedule_error("sender row entry");
+  const std::size_t ret = return_index(row);
+  if (ret == 0) return schedule_error("sender row return");
+  if (ret == 1) return schedule_error("sender payload");
+
+  SenderRowTiming timing;
+  bool any_send = false;
+  uint32_t t = base;
+  for (std::size_t i = 1; i < ret; ++i) {
+    const uint32_t word = row[i];
+    const WordClass cls = classify_word(word);
+    const bool send = cls == WordClass::ExplicitSend || cls == WordClass::OffsetSend;
+    if (send && !any_send) {
+      timing.send_start = t;
+      any_send = true;
+    }
+    if (!add_cycles(t, word_duration(word), &t)) return schedule_error("sender event horizon overflow");
+    if (send) timing.send_end = t;
+    // The second word of a SENDPICP pair belongs to the first.
+    if (cls == WordClass::SendPicPair) ++i;
+  }
+  if (!any_send) return schedule_error("sender payload");
+  timing.row_end = t;
+  return timing;
+}
+
+ExchangeResult<ReceiveRowTiming> receive_row_timing(const ExchangeRow& row, uint32_t base) {
+  if (row[0] != kRowEntryWord) return schedule_error("receive row entry");
+  const std::size_t ret = return_index(row);
+  if (ret == 0) return schedule_error("receive row return");
+
+  ReceiveRowTiming timing;
+  RowEvents& events = timing.events;
+  uint32_t t = base;
+  for (std::size_t i = 1; i < ret; ++i) {
+    const uint32_t word = row[i];
+    const WordClass cls = classify_word(word);
+    if (cls == WordClass::SendPicPair) {
+      // Both controls of the pair take effect one cycle after it starts. The
+      // second word always exists: the Return at `ret` follows at the latest.
+      const uint32_t second = row[i + 1];
+      if (t == kMaxCycle) return schedule_error("receive event horizon overflow");
+      const uint32_t effect = t + 1;
+      const uint32_t xpic = pair_xpic_value(second);
+      const uint32_t pic = pair_pic_value(word, second);
+      events.push_back({effect, xpic_control_word(0, xpic), xpic_kind_code(xpic)});
+      events.push_back({effect, pic_control_word(0, pic), pic_kind_code(pic)});
+      if (!add_cycles(effect, (word >> 21) & 0x3f, &t)) return schedule_error("receive event horizon overflow");
+      ++i;
+      continue;
+    }
+    if (!add_cycles(t, word_duration(word), &t)) return schedule_error("receive event horizon overflow");
+    if (cls == WordClass::XpicControl) {
+      events.push_back({t, word, xpic_kind_code(xpic_control_value(word))});
+    } else if (cls == WordClass::PicControl) {
+      events.push_back({t, word, pic_kind_code(pic_control_value(word))});
+    }
+  }
+  timing.row_end = t;
+
+  for (const ReceiveEvent& event : events) {
+    switch (event.kind) {
+      case receive_kind::kSource:
+      case receive_kind::kPairedSource:
+        if (timing.source) return schedule_error("multiple receive sources");
+        timing.source = event.cycle;
+        break;
+      case receive_kind::kTeardown:
+      case receive_kind::kPairedTeardown:
+        if (timing.teardown) return schedule_error("multiple receive teardowns");
+        timing.teardown = event.cycle;
+        break;
+      case receive_kind::kPairedPointer:
+      case receive_kind::kPointer:
+        if (timing.pointer) return schedule_error("multiple receive pointers");
+        timing.pointer = event.cycle;
+        // A word address of 18 bits; the byte address needs 20.
+        timing.pointer_address = (event.word & 0x3ffff) * 4;
+        break;
+      default: {
+        const uint32_t format = event.word & 0x3ffff;
+        if (format == 1 || format == 2) {
+          if (timing.format_start) return schedule_error("multiple paired format starts");
+          timing.format_start = event.cycle;
+        } else if (format == 0) {
+          if (timing.format_end) return schedule_error("multiple paired format ends");
+          timing.format_end = event.cycle;
+        } else {
+          return schedule_error("paired receive format value");
+        }
+        break;
+      }
+    }
+  }
+
+  if (timing.format_start) {
+    if (!timing.format_end) return schedule_error("incomplete paired receive format");
+    for (ReceiveEvent& event : events) {
+      if (event.kind == receive_kind::kPointer) event.kind = receive_kind::kPairedPointer;
+    }
+    timing.paired = true;
+  } else {
+    for (const ReceiveEvent& event : events) {
+      if (event.kind == receive_kind::kPairedSource || event.kind == receive_kind::kPairedTeardown) {
+        return schedule_error("incomplete paired receive format");
+      }
+    }
+    if (!timing.source || !timing.teardown) return schedule_error("incomplete ordinary receive mux");
+    timing.paired = false;
+  }
+  return timing;
+}
+
+ExchangeResult<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& timing, uint32_t offset) {
+  ReceiveRowTiming shifted = timing;
+  bool ok = true;
+  auto shift = [&](uint32_t* cycle) { ok = add_cycles(*cycle, offset, cycle) && ok; };
+  auto shift_optional = [&](std::optional<uint32_t>& cycle) {
+    if (cycle) shift(&*cycle);
+  };
+  for (ReceiveEvent& event : shifted.events) shift(&event.cycle);
+  shift_optional(shifted.teardown);
+  shift_optional(shifted.source);
+  shift_optional(shifted.format_start);
+  shift_optional(shifted.format_end);
+  shift_optional(shifted.pointer);
+  shift(&shifted.row_end);
+  if (!ok) return schedule_error("receive offset overflow");
+  return shifted;
+}
+
+ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& timing, uint32_t offset,
+                                                                 uint32_t payload_cycles,
+                                                                 const std::optional<TileReceiveState>& state) {
+  auto shifted = receive_row_timing_from_base(timing, offset);
+  if (!shifted) return tl::unexpected(shifted.error());
+  const ReceiveRowTiming& row = *shifted;
+
+  ScheduledReceiverWindow window;
+  if (row.source) {
+    window.source_cycle = *row.source;
+  } else if (row.format_start) {
+    window.source_cycle = *row.format_start;
+  } else {
+    return schedule_error("receive source timing");
+  }
+  if (!add_cycles(window.source_cycle, payload_cycles, &window.arrival)) {
+    return schedule_error("receive source timing overflow");
+  }
+
+  // The format start control of the row: the code 6 event at the format
+  // start cycle that carries a start value.
+  const ReceiveEvent* format_start_event = nullptr;
+  if (row.format_start) {
+    for (const ReceiveEvent& event : row.events) {
+      if (event.kind == receive_kind::kFormat && event.cycle == *row.format_start && (event.word & 0x3ffff) != 0) {
+        format_start_event = &event;
+        break;
+      }
+    }
+  }
+  window.continues_format = format_start_event != nullptr && state && state->format_value &&
+                            *state->format_value == (format_start_event->word & 0x3ffff) && state->format_end &&
+                            *state->format_end == *row.format_start;
+
+  const bool pointer_continues = state && !row.paired && !state->paired &&
+                                 row.pointer_address == state->end_address;
+
+  if (!row.pointer) return schedule_error("receive pointer event");
+  window.pointer_cycle = *row.pointer;
+  if (!add_cycles(window.pointer_cycle, payload_cycles, &window.pointer_end)) {
+    return schedule_error("receive payload timing overflow");
+  }
+  window.horizon = std::max({window.arrival, window.pointer_end, row.row_end});
+
+  for (const ReceiveEvent& event : row.events) {
+    ReceiveEvent moved = event;
+    if (event.kind == receive_kind::kTeardown) moved.cycle = window.arrival;
+    if (pointer_continues && event.kind == receive_kind::kPointer) continue;
+    if (window.continues_format && &event == format_start_event) continue;
+    window.events.push_back(moved);
+  }
+  std::stable_sort(window.events.begin(), window.events.end(),
+                   [](const ReceiveEvent& a, const ReceiveEvent& b) { return a.cycle < b.cycle; });
+  auto checked = check_simultaneous_controls(0, window.events.size(),
+                                             [&](std::size_t i) -> const ReceiveEvent& { return window.events[i]; });
+  if (!checked) return tl::unexpected(checked.error());
+
+  window.pointer_address = row.pointer_address;
+  return window;
+}
+
+}  // namespace orvex::exchange
