@@ -1,7 +1,10 @@
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "codegen/pending_transfer.h"
 #include "codegen/snapshot.h"
 #include "exchange/topology_size.h"
 
@@ -21,8 +24,11 @@ LoweringResult<void> ExchangeScheduleSnapshot::validate() const {
       return invalid_snapshot(fmt::format("duplicate phase {}", problem.phase));
     }
     // Each phase's transfers are checked completely before the next phase's
-    // identifier is looked at.
-    // (The per-transfer checks are the scheduler's pending-transfer conversion.)
+    // identifier is looked at, by the very conversion the scheduler runs, so
+    // that validation accepts exactly what scheduling accepts. The converted
+    // transfers are dropped at once.
+    LoweringResult<std::vector<PendingTransfer>> pending = pending_from_problem(problem, tile_count);
+    if (!pending) return tl::unexpected(std::move(pending.error()));
   }
   return {};
 }
