@@ -1,0 +1,240 @@
+#include "codegen/order/repair.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <queue>
+
+#include "runtime/log.h"
+
+namespace orvex::codegen {
+
+std::strong_ordering operator<=>(const RepairReady& a, const RepairReady& b) {
+  // Greater is better: fields where smaller wins compare b against a.
+  if (auto c = b.lead_bucket <=> a.lead_bucket; c != 0) return c;
+  if (auto c = b.start <=> a.start; c != 0) return c;
+  if (auto c = b.bucket <=> a.bucket; c != 0) return c;
+  if (auto c = a.continued_receives <=> b.continued_receives; c != 0) return c;
+  if (auto c = a.in_neighborhood <=> b.in_neighborhood; c != 0) return c;
+  if (auto c = a.remaining_load <=> b.remaining_load; c != 0) return c;
+  if (auto c = b.position <=> a.position; c != 0) return c;
+  return b.transfer <=> a.transfer;
+}
+
+namespace {
+
+constexpr const char* kTarget = "orvex_codegen::exchange::order";
+
+size_t integer_sqrt(size_t n) {
+  size_t r = static_cast<size_t>(std::sqrt(static_cast<double>(n)));
+  while (r > 0 && r > n / r) --r;
+  while ((r + 1) <= n / (r + 1)) ++r;
+  return r;
+}
+
+}  // namespace
+
+RepairState::RepairState(const SchedulingProblem& p, std::span<const size_t> order,
+                         const std::vector<bool>& flags, bool local_mode)
+    : problem(&p),
+      neighborhood(flags),
+      local(local_mode),
+      bucket_width(std::max<size_t>(1, integer_sqrt(p.pending.size()))),
+      position(p.pending.size(), std::numeric_limits<size_t>::max()),
+      send_free(p.tile_count, 0),
+      receive_free(p.tile_count, 0),
+      next_receive_address(p.tile_count),
+      remaining_load(p.endpoint_load) {
+  assert(order.size() == p.pending.size() && flags.size() == p.pending.size());
+  for (size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+}
+
+RepairReady RepairState::static_key(size_t transfer) const {
+  RepairReady key;
+  key.lead_bucket = bucket(transfer);
+  key.bucket = key.lead_bucket;
+  key.in_neighborhood = neighborhood[transfer];
+  key.position = position[transfer];
+  key.transfer = transfer;
+  return key;
+}
+
+bool RepairState::commit(size_t transfer, uint32_t start) {
+  const PendingTransfer& t = problem->pending[transfer];
+  const uint32_t items = t.item_count();
+  if (items > std::numeric_limits<uint32_t>::max() - start) return false;
+  const uint32_t end = start + items;
+  send_free[t.source] = end;
+  if (t.paired_tile) send_free[*t.paired_tile] = end;
+  if (t.words > 0x3FFFFFFFu) return false;
+  const uint32_t bytes = t.words * 4;
+  for (const ExchangeScheduleDestination& d : t.destinations) {
+    receive_free[d.tile] = end;
+    if (bytes <= std::numeric_limits<uint32_t>::max() - d.address) {
+      next_receive_address[d.tile] = d.address + bytes;
+    } else {
+      next_receive_address[d.tile].reset();
+    }
+  }
+  t.for_each_tile([&](uint16_t tile) { remaining_load[tile] -= std::min<uint64_t>(remaining_load[tile], items); });
+  return true;
+}
+
+RepairReady repair_ready(size_t transfer, const RepairState& state) {
+  const PendingTransfer& t = state.problem->pending[transfer];
+  RepairReady r = state.static_key(transfer);
+  r.start = state.send_free[t.source];
+  if (t.paired_tile) r.start = std::max(r.start, state.send_free[*t.paired_tile]);
+  for (const ExchangeScheduleDestination& d : t.destinations) {
+    r.start = std::max(r.start, state.receive_free[d.tile]);
+    if (state.next_receive_address[d.tile] == d.address) ++r.continued_receives;
+  }
+  t.for_each_tile([&](uint16_t tile) { r.remaining_load += state.remaining_load[tile]; });
+  return r;
+}
+
+std::optional<RepairReady> RepairGroup::best(const RepairState& state) const {
+  if (ready.empty()) return std::nullopt;
+  const auto rate = [&](size_t transfer) {
+    RepairReady r = repair_ready(transfer, state);
+    if (!state.local) r.lead_bucket = 0;
+    return r;
+  };
+  const size_t head = ready.rbegin()->transfer;
+  RepairReady best = rate(head);
+  // A transfer that writes exactly where a destination tile's last receive
+  // ended lets that tile keep its receive stream going.
+  for (const ExchangeScheduleDestination& d : state.problem->pending[head].destinations) {
+    const std::optional<uint32_t> next = state.next_receive_address[d.tile];
+    if (!next) continue;
+    const auto found = by_destination.find({d.tile, *next});
+    if (found == by_destination.end()) continue;
+    for (size_t u : found->second) {
+      if (state.bucket(u) != best.bucket || !ready.contains(state.static_key(u))) continue;
+      const RepairReady candidate = rate(u);
+      if (candidate >= best) best = candidate;
+    }
+  }
+  return best;
+}
+
+size_t broader_repair_budget(size_t transfers) {
+  const size_t scaled = transfers > std::numeric_limits<size_t>::max() / 8 ? std::numeric_limits<size_t>::max()
+                                                                           : 8 * transfers;
+  return std::max<size_t>(scaled, 65536);
+}
+
+namespace {
+
+// Transfers with equal signatures share every endpoint and compete as one
+// group.
+struct EndpointSignature {
+  uint16_t source = 0;
+  std::optional<uint16_t> paired_tile;
+  std::vector<uint16_t> destination_tiles;  // ascending, repetitions kept
+
+  friend auto operator<=>(const EndpointSignature&, const EndpointSignature&) = default;
+};
+
+// A group's candidate as queued: its rating when queued and the group's stamp
+// then. The greatest entry comes out first.
+struct QueueEntry {
+  RepairReady ready;
+  size_t group = 0;
+  size_t stamp = 0;
+
+  friend auto operator<=>(const QueueEntry&, const QueueEntry&) = default;
+};
+
+}  // namespace
+
+std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<const size_t> current_order,
+                                 const std::vector<bool>& neighborhood, bool local) {
+  const size_t n = problem.pending.size();
+  const auto unchanged = [&] { return std::vector<size_t>(current_order.begin(), current_order.end()); };
+  if (n == 0) return unchanged();
+
+  RepairState state(problem, current_order, neighborhood, local);
+
+  // Set-up: groups numbered by first appearance in index order.
+  std::vector<RepairGroup> groups;
+  std::vector<size_t> group_of(n);
+  {
+    std::map<EndpointSignature, size_t> index;
+    for (size_t t = 0; t < n; ++t) {
+      const PendingTransfer& p = problem.pending[t];
+      EndpointSignature signature{p.source, p.paired_tile, {}};
+      signature.destination_tiles.reserve(p.destinations.size());
+      for (const ExchangeScheduleDestination& d : p.destinations) signature.destination_tiles.push_back(d.tile);
+      std::sort(signature.destination_tiles.begin(), signature.destination_tiles.end());
+      const auto [it, inserted] = index.try_emplace(std::move(signature), groups.size());
+      if (inserted) groups.emplace_back();
+      const size_t g = it->second;
+      group_of[t] = g;
+      for (const ExchangeScheduleDestination& d : p.destinations) groups[g].by_destination[{d.tile, d.address}].push_back(t);
+      if (problem.predecessors[t].empty()) groups[g].ready.insert(state.static_key(t));
+    }
+  }
+
+  std::vector<size_t> waiting(n);
+  for (size_t t = 0; t < n; ++t) waiting[t] = problem.predecessors[t].size();
+
+  std::priority_queue<QueueEntry> queue;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (std::optional<RepairReady> b = groups[g].best(state)) queue.push({*b, g, groups[g].stamp});
+  }
+
+  const size_t budget = broader_repair_budget(n);
+  size_t visits = 0;
+  std::vector<size_t> order;
+  order.reserve(n);
+  std::vector<size_t> touched;
+
+  while (!queue.empty()) {
+    const QueueEntry entry = queue.top();
+    queue.pop();
+    ++visits;
+    if (!local && visits > budget) {
+      ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
+                  {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
+      return unchanged();
+    }
+    RepairGroup& group = groups[entry.group];
+    if (entry.stamp != group.stamp) continue;
+    const std::optional<RepairReady> b = group.best(state);
+    if (!b) continue;
+    if (*b != entry.ready) {
+      // Commits elsewhere moved the tile clocks since this was queued: let the
+      // fresh rating compete again.
+      queue.push({*b, entry.group, entry.stamp});
+      continue;
+    }
+
+    const size_t t = entry.ready.transfer;
+    group.ready.erase(state.static_key(t));
+    if (!state.commit(t, entry.ready.start)) return unchanged();
+    order.push_back(t);
+
+    touched.assign(1, entry.group);
+    for (size_t s : problem.successors[t]) {
+      if (--waiting[s] == 0) {
+        groups[group_of[s]].ready.insert(state.static_key(s));
+        touched.push_back(group_of[s]);
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (size_t g : touched) {
+      ++groups[g].stamp;
+      if (std::optional<RepairReady> next = groups[g].best(state)) queue.push({*next, g, groups[g].stamp});
+    }
+  }
+
+  ORVEX_EVENT(log::Level::Debug, kTarget, "finished exchange repair ordering", {"transfers", uint64_t{n}},
+              {"visits", uint64_t{visits}}, {"local", local});
+  if (order.size() != n) return unchanged();
+  return order;
+}
+
+}  // namespace orvex::codegen
