@@ -37,7 +37,8 @@ TEST(SnapshotValidateTest, HeaderAndPhaseRules) {
   const Case kCases[] = {
       {"schema version 2, before the tile count", snapshot(0, {}, 2),
        "invalid exchange-schedule snapshot: unsupported schema version 2 (expected 3)"},
-      {"tile count 0", snapshot(0, {}), "invalid exchange-schedule snapshot: tile count 0 is outside the Q940 topology"},
+      {"tile count 0", snapshot(0, {}),
+       "invalid exchange-schedule snapshot: tile count 0 is outside the Q940 topology"},
       {"tile count 1473", snapshot(1473, {}),
        "invalid exchange-schedule snapshot: tile count 1473 is outside the Q940 topology"},
       {"tile count 1", snapshot(1, {}), ""},

@@ -172,7 +172,9 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
       if (inserted) groups.emplace_back();
       const size_t g = it->second;
       group_of[t] = g;
-      for (const ExchangeScheduleDestination& d : p.destinations) groups[g].by_destination[{d.tile, d.address}].push_back(t);
+      for (const ExchangeScheduleDestination& d : p.destinations) {
+        groups[g].by_destination[{d.tile, d.address}].push_back(t);
+      }
       if (problem.predecessors[t].empty()) groups[g].ready.insert(state.static_key(t));
     }
   }
