@@ -31,10 +31,14 @@ class Chunked {
   using Chunk = std::vector<T>;
   using ChunkHandle = std::shared_ptr<Chunk>;
 
-  // Forward iterator over the elements, chunk by chunk.
+  // Random-access iterator over the elements. Stepping walks a cached
+  // pointer through the current chunk and moves to the next chunk at its end;
+  // jumps and distances use the element index. Valid while the sequence is
+  // neither changed nor moved.
   class const_iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
     using value_type = T;
     using difference_type = std::ptrdiff_t;
     using pointer = const T*;
@@ -44,17 +48,11 @@ class Chunked {
 
     reference operator*() const { return *cur_; }
     pointer operator->() const { return cur_; }
+    reference operator[](difference_type n) const { return (*seq_)[index_ + static_cast<std::size_t>(n)]; }
+
     const_iterator& operator++() {
-      if (++cur_ == chunk_end_) {
-        ++chunk_;
-        if (chunk_ != chunks_end_) {
-          cur_ = (*chunk_)->data();
-          chunk_end_ = cur_ + (*chunk_)->size();
-        } else {
-          cur_ = nullptr;
-          chunk_end_ = nullptr;
-        }
-      }
+      ++index_;
+      if (++cur_ == chunk_end_) seek(index_);
       return *this;
     }
     const_iterator operator++(int) {
@@ -62,21 +60,47 @@ class Chunked {
       ++*this;
       return old;
     }
-    // Positions are distinct element addresses; the end position is null.
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.cur_ == b.cur_; }
+    const_iterator& operator--() {
+      seek(index_ - 1);
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator old = *this;
+      --*this;
+      return old;
+    }
+    const_iterator& operator+=(difference_type n) {
+      seek(index_ + static_cast<std::size_t>(n));
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) { return *this += -n; }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
 
    private:
     friend class Chunked;
-    const_iterator(const ChunkHandle* chunk, const ChunkHandle* chunks_end, std::size_t offset)
-        : chunk_(chunk), chunks_end_(chunks_end) {
-      if (chunk_ != chunks_end_) {
-        cur_ = (*chunk_)->data() + offset;
-        chunk_end_ = (*chunk_)->data() + (*chunk_)->size();
+    const_iterator(const Chunked* seq, std::size_t index) : seq_(seq) { seek(index); }
+
+    void seek(std::size_t index) {
+      index_ = index;
+      if (index < seq_->length_) {
+        const Chunk& chunk = *seq_->chunks_[index / kChunkSize];
+        cur_ = chunk.data() + index % kChunkSize;
+        chunk_end_ = chunk.data() + chunk.size();
+      } else {
+        cur_ = nullptr;
+        chunk_end_ = nullptr;
       }
     }
 
-    const ChunkHandle* chunk_ = nullptr;
-    const ChunkHandle* chunks_end_ = nullptr;
+    const Chunked* seq_ = nullptr;
+    std::size_t index_ = 0;
     const T* cur_ = nullptr;
     const T* chunk_end_ = nullptr;
   };
@@ -218,11 +242,7 @@ class Chunked {
     return *handle;
   }
 
-  const_iterator position(std::size_t i) const {
-    const ChunkHandle* chunks_end = chunks_.data() + chunks_.size();
-    if (i == length_) return const_iterator(chunks_end, chunks_end, 0);
-    return const_iterator(chunks_.data() + i / kChunkSize, chunks_end, i % kChunkSize);
-  }
+  const_iterator position(std::size_t i) const { return const_iterator(this, i); }
 
   std::vector<ChunkHandle> chunks_;
   std::size_t length_ = 0;

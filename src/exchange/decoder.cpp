@@ -8,53 +8,68 @@ namespace orvex::exchange {
 
 namespace {
 
-// One instruction decoded from its first word (and, for a SENDPICP pair, the
-// second): the operation and its duration in cycles.
-struct Decoded {
-  PlanOperation operation;
-  uint32_t duration;
-};
-
-Decoded decode_single(uint32_t w) {
+// Decodes a single-word instruction into `op` and returns its duration.
+// Writes the operation in place: the instruction records are the decoder's
+// only output and are built where they are stored.
+uint32_t decode_single(uint32_t w, PlanOperation& op) {
   switch (classify_word(w)) {
     case WordClass::Return:
-      return {PlanReturn{}, 0};
+      op.emplace<PlanReturn>();
+      return 0;
     case WordClass::Delay:
-      return {PlanDelay{}, delay_cycles(w)};
+      op.emplace<PlanDelay>();
+      return delay_cycles(w);
     case WordClass::XpicControl:
-      return {IncomingControl{IncomingControlStream::Xpic, xpic_control_value(w)}, xpic_delay_field(w) + 1};
+      op.emplace<IncomingControl>(IncomingControlStream::Xpic, xpic_control_value(w));
+      return xpic_delay_field(w) + 1;
     case WordClass::PicControl:
-      return {IncomingControl{IncomingControlStream::Pic, pic_control_value(w)}, pic_delay_field(w) + 1};
+      op.emplace<IncomingControl>(IncomingControlStream::Pic, pic_control_value(w));
+      return pic_delay_field(w) + 1;
     case WordClass::PicSend: {
-      const uint32_t items = send_items(w);
-      return {PlanSend{SendEncoding::Pic, items, w & 0x3ffffu, std::nullopt, {pic_send_control(w)}}, items};
+      PlanSend& send = op.emplace<PlanSend>();
+      send.encoding = SendEncoding::Pic;
+      send.words = send_items(w);
+      send.raw_operand = w & 0x3ffffu;
+      send.controls.push(pic_send_control(w));
+      return send.words;
     }
     case WordClass::ExplicitSend: {
-      const uint32_t items = send_items(w);
-      return {PlanSend{SendEncoding::Explicit, items, send_operand(w), static_cast<uint8_t>(send_control(w)), {}},
-              items};
+      PlanSend& send = op.emplace<PlanSend>();
+      send.encoding = SendEncoding::Explicit;
+      send.words = send_items(w);
+      send.raw_operand = send_operand(w);
+      send.send_control = static_cast<uint8_t>(send_control(w));
+      return send.words;
     }
     case WordClass::OffsetSend: {
-      const uint32_t items = offset_send_items(w);
-      return {
-          PlanSend{SendEncoding::Offset, items, offset_send_operand(w), static_cast<uint8_t>(send_control(w)), {}},
-          items};
+      PlanSend& send = op.emplace<PlanSend>();
+      send.encoding = SendEncoding::Offset;
+      send.words = offset_send_items(w);
+      send.raw_operand = offset_send_operand(w);
+      send.send_control = static_cast<uint8_t>(send_control(w));
+      return send.words;
     }
     case WordClass::Sync:
-      return {PlanSync{static_cast<uint8_t>(sync_value(w))}, 0};
-    case WordClass::SendPicPair:  // needs its second word; handled by the caller
+      op.emplace<PlanSync>(static_cast<uint8_t>(sync_value(w)));
+      return 0;
+    case WordClass::SendPicPair:  // needs its second word; see decode_pair
     case WordClass::Unknown:
       break;
   }
-  return {PlanUnknown{w}, 0};
+  op.emplace<PlanUnknown>(w);
+  return 0;
 }
 
-Decoded decode_pair(uint32_t first, uint32_t second) {
-  const uint32_t items = send_items(first);
-  return {PlanSend{SendEncoding::PicPair, items, send_operand(first), static_cast<uint8_t>(send_control(first)),
-                   {IncomingControl{IncomingControlStream::Xpic, pair_xpic_value(second)},
-                    IncomingControl{IncomingControlStream::Pic, pair_pic_value(first, second)}}},
-          items};
+// Decodes a SENDPICP pair into `op` and returns its duration.
+uint32_t decode_pair(uint32_t first, uint32_t second, PlanOperation& op) {
+  PlanSend& send = op.emplace<PlanSend>();
+  send.encoding = SendEncoding::PicPair;
+  send.words = send_items(first);
+  send.raw_operand = send_operand(first);
+  send.send_control = static_cast<uint8_t>(send_control(first));
+  send.controls.push({IncomingControlStream::Xpic, pair_xpic_value(second)});
+  send.controls.push({IncomingControlStream::Pic, pair_pic_value(first, second)});
+  return send.words;
 }
 
 template <typename Iterator>
@@ -67,26 +82,27 @@ ExchangeResult<PlanProgramDiagnostic> decode(Iterator it, Iterator last, std::si
   while (it != last) {
     const uint32_t w = *it;
     ++it;
-    Decoded decoded{};
+    DecodedPlanInstruction& instruction = diagnostic.instructions.emplace_back();
+    uint32_t duration;
     uint64_t length = 1;
     if (classify_word(w) == WordClass::SendPicPair) {
       if (it == last) return schedule_error("truncated SENDPICP payload");
-      decoded = decode_pair(w, *it);
+      duration = decode_pair(w, *it, instruction.operation);
       ++it;
       length = 2;
     } else {
-      decoded = decode_single(w);
+      duration = decode_single(w, instruction.operation);
     }
     uint32_t end;
-    if (__builtin_add_overflow(cycle, decoded.duration, &end)) return schedule_error("diagnostic event horizon overflow");
-    std::optional<uint32_t> address;
+    if (__builtin_add_overflow(cycle, duration, &end)) return schedule_error("diagnostic event horizon overflow");
     if (base_address) {
-      const uint64_t a = uint64_t{*base_address} + 4 * index;
-      if (a > UINT32_MAX) return schedule_error("diagnostic row address overflow");
-      address = static_cast<uint32_t>(a);
+      const uint64_t address = uint64_t{*base_address} + 4 * index;
+      if (address > UINT32_MAX) return schedule_error("diagnostic row address overflow");
+      instruction.address = static_cast<uint32_t>(address);
     }
-    diagnostic.instructions.push_back(DecodedPlanInstruction{static_cast<uint32_t>(index), address, cycle, end,
-                                                             std::move(decoded.operation)});
+    instruction.word_index = static_cast<uint32_t>(index);
+    instruction.start = cycle;
+    instruction.end = end;
     cycle = end;
     index += length;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <numeric>
@@ -12,7 +13,7 @@ namespace {
 
 using Words = Chunked<uint32_t>;
 
-static_assert(std::forward_iterator<Words::const_iterator>);
+static_assert(std::random_access_iterator<Words::const_iterator>);
 
 Words make_sequence(uint32_t n) {
   Words words;
@@ -78,6 +79,26 @@ TEST(ChunkedTest, RangeCrossesChunkBoundaries) {
     for (std::size_t i = c.start; i < c.end; ++i) want.push_back(static_cast<uint32_t>(i));
     EXPECT_EQ(got, want) << c.start << ".." << c.end;
   }
+}
+
+TEST(ChunkedTest, IteratorJumpsAcrossChunks) {
+  const Words words = make_sequence(300);
+  auto it = words.begin();
+  EXPECT_EQ(words.end() - words.begin(), 300);
+  it += 129;
+  EXPECT_EQ(*it, 129u);
+  --it;
+  EXPECT_EQ(*it, 128u);
+  --it;
+  EXPECT_EQ(*it, 127u);
+  ++it;
+  EXPECT_EQ(*it, 128u);
+  EXPECT_EQ(it[171], 299u);
+  EXPECT_EQ(it + 172, words.end());
+  EXPECT_LT(it, words.end());
+  const Words::Range r = words.range(100, 260);
+  EXPECT_EQ(r.end() - r.begin(), 160);
+  EXPECT_EQ(*std::lower_bound(words.begin(), words.end(), 257u), 257u);
 }
 
 TEST(ChunkedTest, InsertCascadesIntoANewChunk) {
