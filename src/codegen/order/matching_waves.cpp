@@ -1,0 +1,240 @@
+#include "codegen/order/matching_waves.h"
+
+#include <algorithm>
+#include <cassert>
+#include <deque>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace orvex::codegen {
+namespace {
+
+constexpr size_t kAbsent = std::numeric_limits<size_t>::max();
+
+// A ready transfer as the ready table holds it: its position in the current
+// placement order, then its index.
+using ReadyEntry = std::pair<size_t, size_t>;
+// Per sender tile: for each receiver tile, its ready transfers by position.
+using SenderReady = std::map<uint16_t, std::set<ReadyEntry>>;
+
+uint16_t receiver_of(const PendingTransfer& transfer) {
+  assert(transfer.destinations.size() == 1);
+  return transfer.destinations.front().tile;
+}
+
+// Whether the traffic is spread evenly enough for waves to pay off: no tile
+// may send or receive more than twice the transfers per tile of the busier
+// side. Requires: at least one transfer, each with exactly one destination.
+bool traffic_is_balanced(const SchedulingProblem& problem) {
+  std::vector<size_t> sends(problem.tile_count, 0);
+  std::vector<size_t> receives(problem.tile_count, 0);
+  for (const PendingTransfer& transfer : problem.pending) {
+    assert(transfer.source < problem.tile_count && receiver_of(transfer) < problem.tile_count);
+    ++sends[transfer.source];
+    ++receives[receiver_of(transfer)];
+  }
+  size_t senders = 0;
+  size_t receivers = 0;
+  size_t busiest = 0;
+  for (uint16_t tile = 0; tile < problem.tile_count; ++tile) {
+    senders += sends[tile] > 0 ? 1 : 0;
+    receivers += receives[tile] > 0 ? 1 : 0;
+    busiest = std::max({busiest, sends[tile], receives[tile]});
+  }
+  const size_t n = problem.pending.size();
+  const size_t sides = std::max<size_t>(1, std::min(senders, receivers));
+  const size_t fair_share = n / sides + (n % sides != 0 ? 1 : 0);
+  const size_t limit = fair_share > kAbsent / 2 ? kAbsent : 2 * fair_share;
+  return busiest <= limit;
+}
+
+// The per-call state of the wave ordering.
+class WaveOrdering {
+ public:
+  WaveOrdering(const SchedulingProblem& problem, std::vector<size_t> position)
+      : problem_(problem),
+        position_(std::move(position)),
+        remaining_predecessors_(problem.pending.size()),
+        ready_(problem.tile_count) {
+    for (size_t t = 0; t < problem.pending.size(); ++t) remaining_predecessors_[t] = problem.predecessors[t].size();
+    const uint16_t tiles = problem.tile_count;
+    matching_.candidates.resize(tiles);
+    matching_.transfer_of_sender.resize(tiles);
+    matching_.sender_of_receiver.resize(tiles);
+    matching_.layer.assign(tiles, WaveMatching::kUnreached);
+  }
+
+  // Puts a transfer whose predecessors are all ordered into the ready table.
+  void make_ready(size_t t) {
+    const PendingTransfer& transfer = problem_.pending[t];
+    ready_[transfer.source][receiver_of(transfer)].emplace(position_[t], t);
+  }
+
+  // Orders every transfer wave by wave; nothing when a wave comes out empty.
+  std::optional<std::vector<size_t>> run() {
+    const size_t n = problem_.pending.size();
+    std::vector<size_t> order;
+    order.reserve(n);
+    std::vector<size_t> wave;
+    while (order.size() < n) {
+      collect_candidates();
+      match_wave();
+      wave.clear();
+      for (uint16_t sender : active_senders_) {
+        if (matching_.transfer_of_sender[sender]) wave.push_back(*matching_.transfer_of_sender[sender]);
+      }
+      if (wave.empty()) return std::nullopt;
+      // Committed in the order of the current schedule.
+      if (wave.size() >= 2) std::sort(wave.begin(), wave.end(), [&](size_t a, size_t b) { return before(a, b); });
+      for (size_t t : wave) commit(t, order);
+      reset_wave();
+    }
+    return order;
+  }
+
+ private:
+  // Schedule order of two ready transfers. Positions are distinct for a
+  // complete placement order; the index decides otherwise.
+  bool before(size_t a, size_t b) const { return ReadyEntry{position_[a], a} < ReadyEntry{position_[b], b}; }
+
+  // Each sender offers, per receiver, its ready transfer that comes first in
+  // the current schedule; the senders with an offer are ordered by their
+  // earliest one.
+  void collect_candidates() {
+    active_senders_.clear();
+    for (uint16_t sender = 0; sender < problem_.tile_count; ++sender) {
+      const SenderReady& by_receiver = ready_[sender];
+      if (by_receiver.empty()) continue;
+      std::vector<size_t>& list = matching_.candidates[sender];
+      for (const auto& [receiver, entries] : by_receiver) list.push_back(entries.begin()->second);
+      std::sort(list.begin(), list.end(), [&](size_t a, size_t b) { return before(a, b); });
+      active_senders_.push_back(sender);
+    }
+    if (active_senders_.size() >= 2) {
+      std::sort(active_senders_.begin(), active_senders_.end(), [&](uint16_t a, uint16_t b) {
+        return before(matching_.candidates[a].front(), matching_.candidates[b].front());
+      });
+    }
+  }
+
+  // Hopcroft–Karp: layer the senders breadth-first from the free ones, then
+  // augment along layered paths, until no augmenting path is left.
+  void match_wave() {
+    for (;;) {
+      queue_.clear();
+      bool free_receiver_reached = false;
+      for (uint16_t sender : active_senders_) {
+        if (!matching_.transfer_of_sender[sender]) {
+          matching_.layer[sender] = 0;
+          queue_.push_back(sender);
+        } else {
+          matching_.layer[sender] = WaveMatching::kUnreached;
+        }
+      }
+      while (!queue_.empty()) {
+        const uint16_t sender = queue_.front();
+        queue_.pop_front();
+        for (size_t t : matching_.candidates[sender]) {
+          const std::optional<uint16_t> holder = matching_.sender_of_receiver[receiver_of(problem_.pending[t])];
+          if (!holder) {
+            free_receiver_reached = true;
+          } else if (matching_.layer[*holder] == WaveMatching::kUnreached) {
+            matching_.layer[*holder] = matching_.layer[sender] + 1;
+            queue_.push_back(*holder);
+          }
+        }
+      }
+      if (active_senders_.empty() || !free_receiver_reached) return;
+      bool grew = false;
+      for (uint16_t sender : active_senders_) {
+        if (!matching_.transfer_of_sender[sender] && augment_ready_matching(sender, problem_.pending, matching_)) {
+          grew = true;
+        }
+      }
+      if (!grew) return;
+    }
+  }
+
+  // Appends `t` to the order, takes it out of the ready table and releases
+  // its successors.
+  void commit(size_t t, std::vector<size_t>& order) {
+    const PendingTransfer& transfer = problem_.pending[t];
+    SenderReady& by_receiver = ready_[transfer.source];
+    const auto it = by_receiver.find(receiver_of(transfer));
+    assert(it != by_receiver.end());
+    it->second.erase(ReadyEntry{position_[t], t});
+    if (it->second.empty()) by_receiver.erase(it);
+    order.push_back(t);
+    for (size_t s : problem_.successors[t]) {
+      assert(remaining_predecessors_[s] > 0);
+      if (--remaining_predecessors_[s] == 0) make_ready(s);
+    }
+  }
+
+  // Clears the per-wave state of the tiles this wave touched.
+  void reset_wave() {
+    for (uint16_t sender : active_senders_) {
+      for (size_t t : matching_.candidates[sender]) {
+        matching_.sender_of_receiver[receiver_of(problem_.pending[t])].reset();
+      }
+      matching_.candidates[sender].clear();
+      matching_.transfer_of_sender[sender].reset();
+      matching_.layer[sender] = WaveMatching::kUnreached;
+    }
+  }
+
+  const SchedulingProblem& problem_;
+  std::vector<size_t> position_;
+  std::vector<size_t> remaining_predecessors_;
+  std::vector<SenderReady> ready_;
+  WaveMatching matching_;
+  std::vector<uint16_t> active_senders_;
+  std::deque<uint16_t> queue_;
+};
+
+}  // namespace
+
+bool augment_ready_matching(uint16_t sender, std::span<const PendingTransfer> transfers, WaveMatching& matching) {
+  assert(matching.layer[sender] != WaveMatching::kUnreached);
+  const size_t next_layer = matching.layer[sender] + 1;
+  for (size_t t : matching.candidates[sender]) {
+    const uint16_t receiver = receiver_of(transfers[t]);
+    const std::optional<uint16_t> holder = matching.sender_of_receiver[receiver];
+    if (!holder || (matching.layer[*holder] == next_layer && augment_ready_matching(*holder, transfers, matching))) {
+      matching.transfer_of_sender[sender] = t;
+      matching.sender_of_receiver[receiver] = sender;
+      return true;
+    }
+  }
+  matching.layer[sender] = WaveMatching::kUnreached;
+  return false;
+}
+
+std::optional<std::vector<size_t>> point_to_point_matching_wave_order(const SchedulingProblem& problem,
+                                                                      std::span<const size_t> placement_order) {
+  const size_t n = problem.pending.size();
+  if (n < 2) return std::nullopt;
+  for (const PendingTransfer& transfer : problem.pending) {
+    if (transfer.destinations.size() != 1) return std::nullopt;
+  }
+  if (!traffic_is_balanced(problem)) return std::nullopt;
+
+  std::vector<size_t> position(n, kAbsent);
+  for (size_t i = 0; i < placement_order.size(); ++i) {
+    assert(placement_order[i] < n && position[placement_order[i]] == kAbsent);
+    position[placement_order[i]] = i;
+  }
+  WaveOrdering ordering(problem, std::move(position));
+  for (size_t t = 0; t < n; ++t) {
+    const PendingTransfer& transfer = problem.pending[t];
+    if (transfer.words == 0 || (transfer.width == ExchangeItemWidth::Paired64 && transfer.words % 2 != 0)) {
+      return std::nullopt;
+    }
+    if (problem.predecessors[t].empty()) ordering.make_ready(t);
+  }
+  return ordering.run();
+}
+
+}  // namespace orvex::codegen
