@@ -76,7 +76,7 @@ ExchangeResult<EncodedSchedule> build_scheduled_program(const Chunked<ScheduledS
 // Appends Delay words that advance `cycle` by `cycles` (none for 0).
 void append_delays(Chunked<uint32_t>& words, uint32_t& cycle, uint32_t cycles);
 
-// Encodes `events` (ordered by cycle, all taking effect before `limit`) at
+// Encodes `events` (ordered by cycle, none later than `limit`) at
 // the end of `words`, whose durations add up to `cycle`, then fills with
 // delays up to `limit`. An event alone becomes a stand-alone control word; two
 // events of one cycle (a pointer with an ordinary multiplexer control) become
@@ -87,16 +87,20 @@ ExchangeResult<void> append_receive_events_record(Chunked<uint32_t>& words, uint
                                                   std::span<const ReceiveEvent> events, uint32_t limit, bool aligned,
                                                   const CheckpointSink& sink);
 
-// Encodes the message of `row` starting at `cycle` == row.start at the latest,
-// carrying the receive controls of `events` (those with cycles in
-// (row.start, row.end], ordered by cycle) on its sends. Requires nothing of
-// the inputs; a message that cannot be encoded fails with `Schedule`.
+// Fills with delays up to `row.start`, then encodes the message of `row` so
+// that its sends end exactly at `row.end`, carrying the receive controls of
+// `events` (ordered by cycle, normally those in (row.start, row.end]) on Pic
+// sends and SENDPICP pairs. Checks its inputs; a message that cannot be
+// encoded fails with `Schedule`, leaving a partial encoding behind.
 ExchangeResult<void> append_sender_message(Chunked<uint32_t>& words, uint32_t& cycle, const ScheduledSenderRow& row,
                                            std::span<const ReceiveEvent> events);
 
 // Emits plain sends that carry the next `count` items of `message`: the
-// initial send first when it is still due, then offset sends. With `aligned`,
-// the words end at an even word count so that a SENDPICP pair may follow.
+// initial send (at most 64 items) first when it is still due, then offset
+// sends of at most 4096. With `aligned`, the words end at an even word count
+// so that a SENDPICP pair may follow. Fails with `Schedule` when the items
+// are not there, when a control would ride on the initial send, or when the
+// alignment cannot be reached.
 ExchangeResult<void> emit_sender_words(Chunked<uint32_t>& words, uint32_t& cycle, SenderMessage& message,
                                        uint32_t count, bool aligned);
 
