@@ -12,9 +12,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool is_target_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-}
+bool is_target_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
 // A target is one or more non-empty segments of letters, digits, '_' and '-'
 // joined by "::".
@@ -47,8 +45,7 @@ std::optional<Level> parse_level(std::string_view text) {
       {"warn", Level::Warn},   {"error", Level::Error}, {"off", Level::Off},
   };
   for (const Name& n : kNames) {
-    if (text.size() == n.name.size() &&
-        std::equal(text.begin(), text.end(), n.name.begin(), [](char a, char b) {
+    if (text.size() == n.name.size() && std::equal(text.begin(), text.end(), n.name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == b;
         })) {
       return n.level;

@@ -37,7 +37,7 @@ class LogFilter {
   Level min_level() const;
 
  private:
-  std::optional<Level> default_level_;    // from a directive without a target
+  std::optional<Level> default_level_;                 // from a directive without a target
   std::map<std::string, Level, std::less<>> targets_;  // target prefix -> level
 };
 

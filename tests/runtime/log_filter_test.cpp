@@ -22,7 +22,9 @@ TEST(LogFilterTest, DirectivesDecidePerLevelAndTarget) {
     std::vector<Probe> probes;
   };
   const Case kCases[] = {
-      {"info", Level::Info, {{Level::Info, kExchange, true}, {Level::Debug, kExchange, false}, {Level::Warn, kOrder, true}}},
+      {"info",
+       Level::Info,
+       {{Level::Info, kExchange, true}, {Level::Debug, kExchange, false}, {Level::Warn, kOrder, true}}},
       {"DEBUG", Level::Debug, {{Level::Debug, kCodegen, true}, {Level::Trace, kCodegen, false}}},
       {"off", Level::Off, {{Level::Error, kExchange, false}}},
       {"trace", Level::Trace, {{Level::Trace, kOrder, true}}},
@@ -35,8 +37,11 @@ TEST(LogFilterTest, DirectivesDecidePerLevelAndTarget) {
       // The most specific directive wins, whatever the order.
       {"orvex_codegen::exchange::order=warn,orvex_codegen=debug,info",
        Level::Debug,
-       {{Level::Debug, kCodegen, true}, {Level::Info, kOrder, false}, {Level::Warn, kOrder, true},
-        {Level::Debug, kExchange, false}, {Level::Info, kExchange, true}}},
+       {{Level::Debug, kCodegen, true},
+        {Level::Info, kOrder, false},
+        {Level::Warn, kOrder, true},
+        {Level::Debug, kExchange, false},
+        {Level::Info, kExchange, true}}},
       {"info,orvex_exchange::diagnostic=off",
        Level::Info,
        {{Level::Error, kDiagnostic, false}, {Level::Info, kExchange, true}}},
@@ -44,7 +49,9 @@ TEST(LogFilterTest, DirectivesDecidePerLevelAndTarget) {
       {"orvex_exchange=debug,orvex_exchange=warn", Level::Warn, {{Level::Info, kExchange, false}}},
       {"debug,error", Level::Error, {{Level::Warn, kExchange, false}}},
       // Blanks around directives and empty entries are skipped.
-      {" info , ,orvex_exchange=Trace ", Level::Trace, {{Level::Trace, kDiagnostic, true}, {Level::Debug, kCodegen, false}}},
+      {" info , ,orvex_exchange=Trace ",
+       Level::Trace,
+       {{Level::Trace, kDiagnostic, true}, {Level::Debug, kCodegen, false}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -59,9 +66,21 @@ TEST(LogFilterTest, DirectivesDecidePerLevelAndTarget) {
 
 TEST(LogFilterTest, UnusableTextsAreRejected) {
   const char* const kTexts[] = {
-      "",           "   ",          ",",          "verbose",         "info,verbose", "orvex_exchange=loud",
-      "=debug",     "orvex_exchange=", "a:b=info", "a::=info",        "::a=info",     "a b=info",
-      "a=b=info",   "inf\xc3\xb6",  "\xff",
+      "",
+      "   ",
+      ",",
+      "verbose",
+      "info,verbose",
+      "orvex_exchange=loud",
+      "=debug",
+      "orvex_exchange=",
+      "a:b=info",
+      "a::=info",
+      "::a=info",
+      "a b=info",
+      "a=b=info",
+      "inf\xc3\xb6",
+      "\xff",
   };
   for (const char* text : kTexts) EXPECT_FALSE(LogFilter::parse(text).has_value()) << '"' << text << '"';
 }

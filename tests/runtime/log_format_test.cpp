@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view kStamp = "2026-12-11T14:58:16.000042Z";
 
 TEST(LogFormatTest, TextLineHoldsStampLevelTargetMessageAndFields) {
-  const Field fields[] = {{"phase", uint32_t{7}},     {"use_paired", true},  {"error", "tile 3 is \"busy\""},
-                          {"delta", int64_t{-2}},     {"ratio", 0.5},        {"list", FieldList{uint32_t{1}, "a"}}};
+  const Field fields[] = {{"phase", uint32_t{7}}, {"use_paired", true}, {"error", "tile 3 is \"busy\""},
+                          {"delta", int64_t{-2}}, {"ratio", 0.5},       {"list", FieldList{uint32_t{1}, "a"}}};
   const LogEvent event{Level::Info, "orvex_codegen::exchange", "compared schedules", fields};
   EXPECT_EQ(format_text_line(event, kStamp, /*color=*/false),
             "2026-12-11T14:58:16.000042Z  INFO orvex_codegen::exchange: compared schedules phase=7 use_paired=true "
@@ -22,8 +22,11 @@ TEST(LogFormatTest, TextLevelsAreRightAlignedInFiveColumns) {
     Level level;
     const char* shown;
   };
-  const Case kCases[] = {{Level::Trace, "TRACE"}, {Level::Debug, "DEBUG"}, {Level::Info, " INFO"},
-                         {Level::Warn, " WARN"},  {Level::Error, "ERROR"}};
+  const Case kCases[] = {{Level::Trace, "TRACE"},
+                         {Level::Debug, "DEBUG"},
+                         {Level::Info, " INFO"},
+                         {Level::Warn, " WARN"},
+                         {Level::Error, "ERROR"}};
   for (const Case& c : kCases) {
     const LogEvent event{c.level, "t", "m", {}};
     EXPECT_EQ(format_text_line(event, "S", false), fmt::format("S {} t: m", c.shown));
@@ -83,8 +86,8 @@ TEST(LogFormatTest, JsonStringEscaping) {
 
 TEST(LogFormatTest, TimestampIsUtcWithMicroseconds) {
   using namespace std::chrono;
-  const system_clock::time_point instant = sys_days{year{2026} / 12 / 11} + hours{14} + minutes{58} + seconds{16} +
-                                           microseconds{42} + nanoseconds{999};
+  const system_clock::time_point instant =
+      sys_days{year{2026} / 12 / 11} + hours{14} + minutes{58} + seconds{16} + microseconds{42} + nanoseconds{999};
   EXPECT_EQ(format_timestamp(instant), "2026-12-11T14:58:16.000042Z");
   EXPECT_EQ(format_timestamp(system_clock::time_point{}), "1970-01-01T00:00:00.000000Z");
 }
