@@ -1,0 +1,23 @@
+#pragma once
+
+#include "codegen/snapshot.h"
+#include "snapgen/options.h"
+
+namespace orvex::snapgen {
+
+// Generates a schema-3 snapshot of `options.phases` phases (identifiers 0,
+// 1, ...) of `options.transfers` transfers each, in the pattern of
+// `options.family`, for `options.tiles` tiles. Deterministic: the same
+// options give the same snapshot on every platform. Every transfer is
+// acceptable to `ExchangeScheduleSnapshot::validate`. With a single tile no
+// transfer is possible (a tile cannot send only to itself), so every phase
+// is empty.
+//
+// Each transfer has `options.repeat` source addresses; the mixed family
+// gives the transfers of every odd-numbered phase 2 to 4 Repeat iterations
+// when `options.repeat` is 1.
+//
+// Requires options that pass `check_snapgen_options`.
+codegen::ExchangeScheduleSnapshot generate_snapshot(const SnapgenOptions& options);
+
+}  // namespace orvex::snapgen

@@ -1,0 +1,137 @@
+#include "snapgen/phase_composer.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace orvex::snapgen {
+
+using codegen::ExchangeItemWidth;
+using codegen::ExchangeScheduleDestination;
+using codegen::ExchangeScheduleTransfer;
+
+PhaseComposer::PhaseComposer(uint16_t tiles, WordRange words, std::optional<WordRange> paired_words,
+                             uint32_t repeat, SnapgenRandom& rng, TileMemoryLayout& layout,
+                             codegen::ExchangeScheduleProblem& problem)
+    : tiles_(tiles),
+      words_(words),
+      paired_words_(paired_words),
+      repeat_(repeat),
+      rng_(rng),
+      layout_(layout),
+      problem_(problem) {
+  assert(tiles >= 1 && repeat >= 1);
+}
+
+uint32_t PhaseComposer::draw_words() { return static_cast<uint32_t>(rng_.between(words_.min, words_.max)); }
+
+uint32_t PhaseComposer::draw_paired_words() {
+  assert(paired_words_);
+  return 2 * static_cast<uint32_t>(rng_.between(paired_words_->min / 2, paired_words_->max / 2));
+}
+
+uint16_t PhaseComposer::other_tile(uint16_t tile) {
+  assert(tiles_ >= 2);
+  const auto pick = static_cast<uint16_t>(rng_.below(tiles_ - 1));
+  return pick >= tile ? pick + 1 : pick;
+}
+
+void PhaseComposer::add_source_buffers(ExchangeScheduleTransfer& t, uint32_t first, uint32_t align,
+                                       MemoryRegion region) {
+  t.source_addresses.reserve(repeat_);
+  for (uint32_t i = first; i < repeat_; ++i) {
+    t.source_addresses.push_back(layout_.allocate(t.source, t.words * 4, align, region));
+  }
+}
+
+void PhaseComposer::send(uint16_t source, std::span<const uint16_t> receivers, uint32_t words,
+                         ReceiveLayout layout) {
+  assert(!receivers.empty());
+  ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
+  t.source = source;
+  t.words = words;
+  t.width = ExchangeItemWidth::Word32;
+  add_source_buffers(t, 0, 4, MemoryRegion::Any);
+  t.destinations.reserve(receivers.size());
+  const uint32_t common = layout == ReceiveLayout::Common && receivers.size() > 1
+                              ? layout_.allocate_common(receivers, words * 4, 4, MemoryRegion::Any)
+                              : 0;
+  for (uint16_t r : receivers) {
+    assert(r != source && r < tiles_);
+    const uint32_t address = layout == ReceiveLayout::Common && receivers.size() > 1
+                                 ? common
+                                 : layout_.allocate(r, words * 4, 4, MemoryRegion::Any);
+    t.destinations.push_back({.tile = r, .address = address});
+  }
+}
+
+void PhaseComposer::send_to_pairs(uint16_t source, std::span<const uint16_t> receivers, uint32_t words,
+                                  ExchangeItemWidth width) {
+  assert(!receivers.empty() && receivers.size() % 2 == 0);
+  assert(words >= kMinPairedWords && words % 2 == 0);
+  assert((source ^ 1u) < tiles_);
+  ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
+  t.source = source;
+  t.words = words;
+  t.width = width;
+  add_source_buffers(t, 0, 8, MemoryRegion::Any);
+  const uint32_t address = layout_.allocate_common(receivers, words * 4, 8, MemoryRegion::Any);
+  t.destinations.reserve(receivers.size());
+  for (uint16_t r : receivers) {
+    assert((r ^ 1u) != source && r != source && r < tiles_);
+    t.destinations.push_back({.tile = r, .address = address});
+  }
+}
+
+void PhaseComposer::send_with_loopback(uint16_t source, std::span<const uint16_t> others, uint32_t words) {
+  assert(!others.empty());
+  ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
+  t.source = source;
+  t.words = words;
+  t.width = ExchangeItemWidth::Word32;
+  add_source_buffers(t, 0, 4, MemoryRegion::Low);
+  const size_t loop_position = rng_.below(others.size() + 1);
+  t.destinations.reserve(others.size() + 1);
+  for (size_t i = 0; i <= others.size(); ++i) {
+    if (i == loop_position) {
+      const uint32_t address = layout_.allocate(source, words * 4, 4, MemoryRegion::High);
+      t.destinations.push_back({.tile = source, .address = address});
+    }
+    if (i < others.size()) {
+      assert(others[i] != source);
+      const uint32_t address = layout_.allocate(others[i], words * 4, 4, MemoryRegion::Any);
+      t.destinations.push_back({.tile = others[i], .address = address});
+    }
+  }
+}
+
+void PhaseComposer::forward_received(size_t earlier, size_t destination) {
+  const ExchangeScheduleTransfer& e = problem_.transfers.at(earlier);
+  const ExchangeScheduleDestination written = e.destinations.at(destination);
+  const uint32_t words = std::min(draw_words(), e.words);
+  const uint16_t receiver = other_tile(written.tile);
+  ExchangeScheduleTransfer t;
+  t.source = written.tile;
+  t.words = words;
+  t.width = ExchangeItemWidth::Word32;
+  t.source_addresses.push_back(written.address);
+  add_source_buffers(t, 1, 4, MemoryRegion::Any);
+  const uint32_t address = layout_.allocate(receiver, words * 4, 4, MemoryRegion::Any);
+  t.destinations.push_back({.tile = receiver, .address = address});
+  problem_.transfers.push_back(std::move(t));
+}
+
+void PhaseComposer::overwrite_source(size_t earlier, size_t iteration) {
+  const ExchangeScheduleTransfer& e = problem_.transfers.at(earlier);
+  const uint16_t reader = e.source;
+  const uint32_t read_address = e.source_addresses.at(iteration);
+  const uint32_t words = std::min(draw_words(), e.words);
+  ExchangeScheduleTransfer t;
+  t.source = other_tile(reader);
+  t.words = words;
+  t.width = ExchangeItemWidth::Word32;
+  add_source_buffers(t, 0, 4, MemoryRegion::Any);
+  t.destinations.push_back({.tile = reader, .address = read_address});
+  problem_.transfers.push_back(std::move(t));
+}
+
+}  // namespace orvex::snapgen
