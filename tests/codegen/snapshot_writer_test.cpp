@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/snapshot_reader.h"
+
 namespace orvex::codegen {
 namespace {
 
@@ -36,6 +38,13 @@ TEST(SnapshotWriterTest, WritesRecordsAsObjectsWithKeysInFieldOrder) {
       R"({"phase":0,"transfers":[]}]})"
       "\n";
   EXPECT_EQ(snapshot_to_json(two_phase_snapshot()), expected);
+}
+
+TEST(SnapshotWriterTest, ReadsBackAsTheSameSnapshot) {
+  const ExchangeScheduleSnapshot s = two_phase_snapshot();
+  const tl::expected<ExchangeScheduleSnapshot, std::string> read = read_snapshot_from_string(snapshot_to_json(s));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, s);
 }
 
 TEST(SnapshotWriterTest, EmptySnapshotAndInvalidValuesAreWrittenAsGiven) {

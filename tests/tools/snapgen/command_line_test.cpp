@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "codegen/snapshot_reader.h"
 #include "codegen/snapshot_writer.h"
 #include "snapgen/generator.h"
 
@@ -131,7 +132,11 @@ TEST(SnapgenExecutableTest, WritesTheSameBytesForTheSameSeed) {
   o.phases = 2;
   o.transfers = 100;
   o.seed = 9;
-  EXPECT_EQ(text, codegen::snapshot_to_json(generate_snapshot(o)));
+  const codegen::ExchangeScheduleSnapshot expected = generate_snapshot(o);
+  EXPECT_EQ(text, codegen::snapshot_to_json(expected));
+  const auto read = codegen::read_snapshot_from_string(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, expected);
 }
 
 TEST(SnapgenExecutableTest, ExitStatuses) {
