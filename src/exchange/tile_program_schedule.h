@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "exchange/chunked.h"
+#include "exchange/encoder.h"
+#include "exchange/error.h"
+#include "exchange/row_timing.h"
+
+namespace orvex::exchange {
+
+// A tile's exchange program as scheduled so far in one phase: its outgoing
+// messages and incoming controls, both in cycle order, the state its last
+// receive left behind, and a lazily filled cache of its encoding.
+//
+// Invariants:
+//  - `senders` are ordered by start and never overlap.
+//  - `receives` are ordered by cycle; equal cycles keep insertion order.
+//  - the cached encoding, when present, encodes exactly the current
+//    `senders`, `receives` and `horizon`.
+//  - the first `base_sender_rows` senders and the first `base_receive_events`
+//    receives are unchanged since `base` was encoded.
+//
+// Copying is cheap: the sequences share their chunks with the original, and
+// the cached encoding and the base are shared, not copied.
+//
+// Whoever changes `senders`, `receives` or `horizon` must first call
+// `invalidate_encoding` and then report every changed position through
+// `lower_base_sender_rows` / `lower_base_receive_events`, so that the next
+// encoding resumes as late as is safe.
+struct TileProgramSchedule {
+  Chunked<ScheduledSenderRow> senders;  // outgoing messages, by start
+  Chunked<ReceiveEvent> receives;       // incoming controls, by cycle
+  // An earlier encoding that the next encoding may resume from.
+  std::shared_ptr<const EncodedSchedule> base;
+  std::size_t base_sender_rows = 0;     // leading senders unchanged since `base`
+  std::size_t base_receive_events = 0;  // leading receives unchanged since `base`
+  // What the tile's last receive left behind; absent until it first receives.
+  std::optional<TileReceiveState> receive_state;
+  // The tile may not start a send of a new transfer before this cycle (raised
+  // only while it is the idle partner of a paired sender).
+  uint32_t busy_until = 0;
+  // Cycle at which the tile's program ends; 0 while it does nothing.
+  uint32_t horizon = 0;
+
+  // The encoding of the current contents, shared. Returns the cached encoding
+  // when there is one; otherwise encodes (resuming from `base` where the
+  // counts allow), caches the result and returns it. An encoding error is
+  // returned and not cached, so a later call tries again.
+  ExchangeResult<std::shared_ptr<const EncodedSchedule>> encoded() const;
+
+  // The cached encoding, or null when none is cached.
+  const std::shared_ptr<const EncodedSchedule>& cached_encoding() const { return cache_; }
+
+  // To be called before every change: a cached encoding becomes `base`, with
+  // the current lengths of `senders` and `receives` as its counts, and the
+  // cache is emptied. Without a cached encoding `base` and its counts stay.
+  void invalidate_encoding();
+
+  // Lower the base counts to a changed position when they are larger.
+  void lower_base_sender_rows(std::size_t position) {
+    if (base_sender_rows > position) base_sender_rows = position;
+  }
+  void lower_base_receive_events(std::size_t position) {
+    if (base_receive_events > position) base_receive_events = position;
+  }
+
+  // Number of times `encoded` has run the encoder in this process (cache
+  // misses only). Lets tests observe that cached or staged encodings are
+  // reused instead of encoded again.
+  static uint64_t encoding_runs();
+
+ private:
+  mutable std::shared_ptr<const EncodedSchedule> cache_;
+};
+
+}  // namespace orvex::exchange
