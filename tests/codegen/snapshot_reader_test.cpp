@@ -307,8 +307,8 @@ bool is_shape_error(const std::string& error) {
 // are invalid JSON: as an ignored value they fail on syntax. i_ documents may
 // go either way. Nothing crashes, and files read like strings.
 TEST(SnapshotReaderTest, JsonConformanceCorpus) {
-  const std::filesystem::path corpus = ORVEX_SOURCE_DIR "/../shared/data/json-conformance";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::filesystem::path corpus = ORVEX_SOURCE_DIR "/tests/data/json-conformance";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() == ".json") files.push_back(entry.path());
