@@ -13,7 +13,7 @@ namespace {
 // Page geometry in pixels.
 constexpr double kLabelWidth = 150;
 constexpr double kPlotWidth = 960;
-constexpr double kRightMargin = 30;
+constexpr double kRightMargin = 110;  // room for the horizon label
 constexpr double kHeaderHeight = 80;
 constexpr double kFooterHeight = 28;
 constexpr double kTargetPlotHeight = 640;
@@ -71,6 +71,7 @@ class SvgChart {
     fmt::format_to(std::back_inserter(out_), R"(<rect width="{:.0f}" height="{:.0f}" fill="#ffffff"/>)" "\n", width,
                    height);
     header();
+    stripes();
     grid();
     rows();
     marker(summary_.endpoint_lower_bound, "#888888", "lower bound", "end");
@@ -111,6 +112,15 @@ class SvgChart {
     fmt::format_to(std::back_inserter(out_),
                    R"(<rect class="tail" x="{:.0f}" y="44" width="12" height="9" fill="#2f6fd0"/>)" "\n", x);
     text(x + 16, 53, "start", "", "memory in use after the activity; send side above, receive side below");
+  }
+
+  // Every second row gets a faint background, so that rows can be followed.
+  void stripes() {
+    for (uint32_t row = 1; row < rows_; row += 2) {
+      fmt::format_to(std::back_inserter(out_),
+                     R"(<rect x="{:.0f}" y="{:.2f}" width="{:.0f}" height="{:.2f}" fill="#f5f5f5"/>)" "\n", kLabelWidth,
+                     kHeaderHeight + row_height_ * row, kPlotWidth, row_height_);
+    }
   }
 
   void grid() {
