@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "codegen/ready_heap.h"
+#include "codegen/scheduling_problem.h"
+#include "codegen/tile_frontier.h"
+
+namespace orvex::codegen {
+
+// The queue state of greedy list scheduling: which transfers are ready (all
+// predecessors placed), their priority keys, and what placing one releases.
+// The caller alternates `next` (pick the best ready transfer under the
+// current tile frontiers) and `complete` (report its end cycle) until `next`
+// returns nothing; every transfer of an acyclic problem is then picked
+// exactly once.
+//
+// Keys are refreshed lazily: only the top of the ready heap is re-evaluated
+// against the tile frontiers; a stale top is updated and sifted down, or,
+// when too many refreshes pile up before one placement, every key is
+// recomputed and the heap rebuilt (for n >= 128 entries: once
+// floor(log2 n) x refreshes reaches n). A transfer is picked only when its
+// stored key equals its recomputed key.
+//
+// Transfers that are ready from the start and share their endpoints (source,
+// paired tile, destination tiles in order) form a group: only the group's
+// best entry sits in the ready heap, and the next one follows when it is
+// picked, carrying the picked entry's start as its estimate.
+//
+// Remaining endpoint loads are maintained only when some transfer has two or
+// more destinations; otherwise load keys keep their initial values.
+//
+// Borrows `problem`, which must outlive the scheduler.
+class TransferScheduler {
+ public:
+  explicit TransferScheduler(const SchedulingProblem& problem);
+
+  // The transfer to place next under `tile_free` (one entry per tile), taken
+  // out of the queue; nothing when the queue is empty.
+  std::optional<size_t> next(std::span<const TileFree> tile_free);
+
+  // Records that `transfer` (the last one `next` returned) was placed and
+  // ends at `end`: lowers the remaining loads of its tiles, raises its
+  // successors' ready cycles to `end` and queues those whose predecessors are
+  // now all placed.
+  void complete(size_t transfer, uint32_t end);
+
+  // The largest end cycle of the placed predecessors of `transfer`.
+  uint32_t ready_cycle(size_t transfer) const { return ready_cycle_[transfer]; }
+
+  // Whether remaining loads are maintained (some transfer is a multicast).
+  bool tracks_load() const { return track_load_; }
+
+  // Number of full rebuilds of the ready heap so far; lets tests observe the
+  // sift-or-rebuild rule.
+  uint64_t rebuild_count() const { return rebuilds_; }
+
+ private:
+  // The entry of `transfer` with start `start` and its current load.
+  ReadyTransfer entry(size_t transfer, uint32_t start) const;
+  // The current estimate of the earliest start of `transfer`.
+  uint32_t start_estimate(size_t transfer, std::span<const TileFree> tile_free) const;
+  // The remaining load summed over the transfer's tiles.
+  uint64_t load_of(size_t transfer) const;
+
+  const SchedulingProblem& problem_;
+  std::vector<uint64_t> remaining_load_;
+  std::vector<size_t> pending_predecessors_;
+  std::vector<uint32_t> ready_cycle_;
+  ReadyHeap ready_;
+  std::vector<ReadyHeap> groups_;
+  static constexpr uint32_t kNoGroup = UINT32_MAX;
+  std::vector<uint32_t> group_of_;
+  bool track_load_ = false;
+  uint64_t refreshes_ = 0;  // refreshes since the last placement
+  uint64_t rebuilds_ = 0;
+};
+
+}  // namespace orvex::codegen
