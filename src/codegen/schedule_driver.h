@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codegen/error.h"
+#include "codegen/improve.h"
 #include "codegen/pending_transfer.h"
 #include "codegen/physical_phase.h"
 #include "codegen/snapshot.h"
@@ -16,8 +17,14 @@
 
 namespace orvex::codegen {
 
-struct ImprovedSchedule;
-struct ScheduledPending;
+// A pending set that the caller built, with its receive configuration and
+// its schedule, as `optimize_owned_pending` returns it.
+struct ScheduledPending {
+  std::vector<PendingTransfer> pending;   // the transfers, owned
+  std::vector<uint32_t> incoming_bases;   // per tile (receive configuration)
+  std::vector<uint64_t> receive_counts;   // per tile (receive configuration)
+  ImprovedSchedule improved;              // the schedule of `pending`
+};
 
 // The scheduler's front door: schedules one snapshot phase on the first
 // `tile_count` tiles of the Q940 device and publishes it with the statistics

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "codegen/materialized_schedule.h"
 #include "codegen/order/repair.h"
 
 namespace orvex::codegen {
@@ -55,6 +56,12 @@ std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem
   const std::vector<bool> neighborhood = critical_neighborhood_flags(problem, order, critical);
   if (std::count(neighborhood.begin(), neighborhood.end(), true) < 2) return {order.begin(), order.end()};
   return repair_order(problem, order, neighborhood, local);
+}
+
+std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem,
+                                                const MaterializedSchedule& current, bool local) {
+  if (problem.pending.size() < 2) return current.order;
+  return critical_neighborhood_order(problem, current.order, critical_chain_flags(current.placements), local);
 }
 
 }  // namespace orvex::codegen

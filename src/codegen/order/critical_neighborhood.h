@@ -10,6 +10,8 @@
 
 namespace orvex::codegen {
 
+struct MaterializedSchedule;
+
 // Marks the critical chain of a schedule given its placement records, one
 // optional record per transfer with an `end` cycle and an optional
 // `predecessor` (the transfer that last used the endpoint binding the
@@ -60,5 +62,11 @@ std::vector<bool> critical_neighborhood_flags(const SchedulingProblem& problem, 
 // neighbourhood, or the repair gives up.
 std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem, std::span<const size_t> order,
                                                 const std::vector<bool>& critical, bool local);
+
+// The candidate order around the critical chain of `current`, a schedule of
+// `problem` (see above). Never fails; an unchanged result equals
+// `current.order`.
+std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem,
+                                                const MaterializedSchedule& current, bool local);
 
 }  // namespace orvex::codegen
