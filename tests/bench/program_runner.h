@@ -4,7 +4,9 @@
 // output, standard error and exit status. For tests only.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -52,8 +54,11 @@ inline void write_file(const std::string& path, const std::string& text) {
 // for `env`. ORVEX_LOG is unset unless given there.
 inline ProgramOutput run_orvex_tests(const std::vector<std::string>& args,
                                      const std::vector<std::string>& environment = {}) {
-  const std::string out_path = temp_path("stdout.txt");
-  const std::string err_path = temp_path("stderr.txt");
+  // Tests run in parallel processes: every run gets its own output files.
+  static int runs = 0;
+  const std::string stem = fmt::format("run{}_{}", ::getpid(), runs++);
+  const std::string out_path = temp_path(stem + ".stdout");
+  const std::string err_path = temp_path(stem + ".stderr");
   std::vector<std::string> words = {"env", "-u", "ORVEX_LOG"};
   words.insert(words.end(), environment.begin(), environment.end());
   words.push_back(shell_quote(ORVEX_TESTS_BINARY));
@@ -66,6 +71,8 @@ inline ProgramOutput run_orvex_tests(const std::vector<std::string>& args,
   output.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   output.out = read_file(out_path);
   output.err = read_file(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
   return output;
 }
 
