@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_scheduler.h"
 #include "program_runner.h"
 
 namespace orvex::bench {
 namespace {
 
+using testing_support::FakeScheduler;
 using testing_support::run_orvex_tests;
 using testing_support::temp_path;
 using testing_support::write_file;
@@ -108,6 +110,68 @@ TEST(DriverTest, FatalErrorsExitWithOneAndPrintNothingElse) {
       EXPECT_EQ(r.err, c.err);
     }
   }
+}
+
+// Two phases over two tiles, given out of numeric order.
+const char* const kTwoPhases = R"({"schema_version": 3, "tile_count": 2, "phases": [
+  {"phase": 9, "transfers": [{"source": 0, "source_addresses": [64, 68], "destinations": [{"tile": 1, "address": 128}],
+                              "words": 1, "width": "Word32"}]},
+  {"phase": 4, "transfers": [{"source": 1, "source_addresses": [256], "destinations": [{"tile": 0, "address": 512}],
+                              "words": 1, "width": "Word32"}]}]})";
+
+struct InProcess {
+  DriverResult<void> result;
+  std::vector<std::string> lines;
+};
+
+InProcess run_in_process(const Arguments& args, FakeScheduler& scheduler) {
+  InProcess r;
+  r.result = run_benchmark(args, scheduler, [&r](std::string_view line) { r.lines.emplace_back(line); });
+  return r;
+}
+
+TEST(DriverTest, PhasesRunInSnapshotOrderAfterTheHeader) {
+  Arguments args;
+  args.snapshot = snapshot_file("two_phases.json", kTwoPhases);
+  args.phases = {4, 9};
+  args.first_iteration_only = true;
+  FakeScheduler s;
+  const InProcess r = run_in_process(args, s);
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+  // Only the first sender address is left under --first-iteration-only.
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"schedule 0x40", "validate", "schedule 0x100", "validate"}));
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[0], fmt::format("snapshot={} tiles=2 phases=2 warmup=0 iterations=1 repeatAware=false", args.snapshot));
+  EXPECT_TRUE(r.lines[1].starts_with("phase=9 ")) << r.lines[1];
+  EXPECT_TRUE(r.lines[2].starts_with("phase=4 ")) << r.lines[2];
+  EXPECT_TRUE(r.lines[3].starts_with("totalMs=")) << r.lines[3];
+}
+
+TEST(DriverTest, FailureInALaterPhaseKeepsEarlierLinesAndDropsTheTotal) {
+  Arguments args;
+  args.snapshot = snapshot_file("two_phases_fail.json", kTwoPhases);
+  FakeScheduler s;
+  s.on_schedule = [](int, const codegen::ExchangeScheduleProblem& p) -> codegen::LoweringResult<codegen::ExchangeRunResult> {
+    if (p.phase == 4) return codegen::invariant_error("phase 4 broke");
+    return testing_support::sample_result(p);
+  };
+  const InProcess r = run_in_process(args, s);
+  ASSERT_FALSE(r.result.has_value());
+  EXPECT_EQ(r.result.error().message, codegen::ExchangeLoweringError::invariant("phase 4 broke").message());
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_TRUE(r.lines[1].starts_with("phase=9 "));
+}
+
+TEST(DriverTest, ValidationSeesEveryAddressEvenWithFirstIterationOnly) {
+  // The second sender address is unaligned; the snapshot is rejected before
+  // the addresses are cut.
+  const std::string path = snapshot_file("unaligned_second.json", R"({"schema_version": 3, "tile_count": 2, "phases": [
+    {"phase": 0, "transfers": [{"source": 0, "source_addresses": [64, 66], "destinations": [{"tile": 1, "address": 128}],
+                                "words": 1, "width": "Word32"}]}]})");
+  const auto r = run_orvex_tests({path, "--first-iteration-only"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: invalid exchange-schedule snapshot: phase 0 transfer 0 has unaligned source address 0x42\n");
 }
 
 TEST(DriverTest, NoLogLinesWithoutTheFilterVariable) {
