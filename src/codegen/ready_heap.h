@@ -1,9 +1,7 @@
 #pragma once
 
-#include <algorithm>
 #include <cassert>
 #include <cstddef>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +13,10 @@ namespace orvex::codegen {
 // the caller rewrite the top entry's key or every key in place and restore
 // the heap order afterwards. Which entry is on top depends only on the set
 // of keys, never on the order of insertion.
+//
+// Four children per node: half the depth of a binary heap, and the children
+// of a node lie next to each other in memory, which matters for the many
+// top-entry sifts of the greedy queue.
 class ReadyHeap {
  public:
   bool empty() const { return entries_.empty(); }
@@ -28,50 +30,73 @@ class ReadyHeap {
   }
 
   void push(const ReadyTransfer& entry) {
+    size_t i = entries_.size();
     entries_.push_back(entry);
-    std::push_heap(entries_.begin(), entries_.end());
+    while (i > 0) {
+      const size_t parent = (i - 1) / kArity;
+      if (!(entries_[parent] < entry)) break;
+      entries_[i] = entries_[parent];
+      i = parent;
+    }
+    entries_[i] = entry;
   }
 
   // Removes and returns the best entry. Requires: not empty.
   ReadyTransfer pop() {
     assert(!entries_.empty());
-    std::pop_heap(entries_.begin(), entries_.end());
-    const ReadyTransfer best = entries_.back();
+    const ReadyTransfer best = entries_.front();
+    const ReadyTransfer last = entries_.back();
     entries_.pop_back();
+    if (!entries_.empty()) place_from(0, last);
     return best;
   }
 
-  // Replaces the top entry's key by `entry` and sifts it down. Requires: not
-  // empty, and `entry` is not better than the old top (keys only worsen), so
-  // that sifting down restores the order. A better key is accepted too: it
-  // simply stays on top.
+  // Replaces the top entry by `entry` and restores the order. Requires: not
+  // empty. A worse key sinks; a better one stays on top.
   void replace_top(const ReadyTransfer& entry) {
     assert(!entries_.empty());
-    entries_.front() = entry;
-    sift_down(0);
+    place_from(0, entry);
   }
 
-  // Calls `update(entry)` on every entry, then rebuilds the heap.
+  // Calls `update(entry)` on every entry, then rebuilds the heap in linear
+  // time.
   template <typename Update>
   void update_all(Update&& update) {
     for (ReadyTransfer& e : entries_) update(e);
-    std::make_heap(entries_.begin(), entries_.end());
+    rebuild();
+  }
+
+  // Replaces the contents by `entries` in linear time.
+  void assign(std::vector<ReadyTransfer> entries) {
+    entries_ = std::move(entries);
+    rebuild();
   }
 
   // Removes every entry and returns them in no particular order.
   std::vector<ReadyTransfer> take_all() { return std::exchange(entries_, {}); }
 
  private:
-  void sift_down(size_t i) {
+  static constexpr size_t kArity = 4;
+
+  void rebuild() {
+    if (entries_.size() < 2) return;
+    for (size_t i = (entries_.size() - 2) / kArity + 1; i-- > 0;) place_from(i, entries_[i]);
+  }
+
+  // Puts `moving` at position i, or lower down where the heap order holds.
+  void place_from(size_t i, const ReadyTransfer moving) {
     const size_t n = entries_.size();
-    const ReadyTransfer moving = entries_[i];
     for (;;) {
-      size_t child = 2 * i + 1;
-      if (child >= n) break;
-      if (child + 1 < n && entries_[child] < entries_[child + 1]) ++child;
-      if (!(moving < entries_[child])) break;
-      entries_[i] = entries_[child];
-      i = child;
+      const size_t first = kArity * i + 1;
+      if (first >= n) break;
+      const size_t last = first + kArity < n ? first + kArity : n;
+      size_t best = first;
+      for (size_t c = first + 1; c < last; ++c) {
+        if (entries_[best] < entries_[c]) best = c;
+      }
+      if (!(moving < entries_[best])) break;
+      entries_[i] = entries_[best];
+      i = best;
     }
     entries_[i] = moving;
   }

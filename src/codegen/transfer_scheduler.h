@@ -60,19 +60,39 @@ class TransferScheduler {
   uint64_t rebuild_count() const { return rebuilds_; }
 
  private:
+  // Where a transfer's tiles lie in `tiles_`: `count` tiles from `first`, the
+  // sending ones (source, then the paired tile if any) before the
+  // destinations, as in `PendingTransfer::for_each_tile`.
+  struct Endpoints {
+    uint32_t first = 0;
+    uint16_t send_tiles = 0;
+    uint16_t count = 0;
+  };
+
   // The entry of `transfer` with start `start` and its current load.
   ReadyTransfer entry(size_t transfer, uint32_t start) const;
   // The current estimate of the earliest start of `transfer`.
   uint32_t start_estimate(size_t transfer, std::span<const TileFree> tile_free) const;
   // The remaining load summed over the transfer's tiles.
   uint64_t load_of(size_t transfer) const;
+  // Partitions the initially ready transfers into groups of equal endpoints
+  // and fills the ready heap with the best entry of each group.
+  void form_groups(std::vector<ReadyTransfer> initially_ready);
 
   const SchedulingProblem& problem_;
+  std::vector<uint16_t> tiles_;       // every transfer's tiles, back to back
+  std::vector<Endpoints> endpoints_;  // per transfer
   std::vector<uint64_t> remaining_load_;
-  std::vector<size_t> pending_predecessors_;
+  std::vector<uint32_t> pending_predecessors_;
   std::vector<uint32_t> ready_cycle_;
   ReadyHeap ready_;
-  std::vector<ReadyHeap> groups_;
+  // The members of every group, each group's members side by side and best
+  // first; group g still holds group_entries_[group_next_[g], group_end_[g]).
+  // Members never change their keys, so a sorted range serves as the
+  // group's heap.
+  std::vector<ReadyTransfer> group_entries_;
+  std::vector<uint32_t> group_next_;
+  std::vector<uint32_t> group_end_;
   static constexpr uint32_t kNoGroup = UINT32_MAX;
   std::vector<uint32_t> group_of_;
   bool track_load_ = false;

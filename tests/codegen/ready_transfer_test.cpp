@@ -11,7 +11,7 @@ namespace orvex::codegen {
 namespace {
 
 TEST(ReadyTransferTest, PriorityComparesFieldsInTurn) {
-  const ReadyTransfer base{.start = 100, .load = 50, .destination_count = 2, .items = 30, .source = 7, .transfer = 9};
+  const ReadyTransfer base{.load = 50, .start = 100, .destination_count = 2, .items = 30, .transfer = 9, .source = 7};
   struct Case {
     const char* name;
     ReadyTransfer better;
@@ -66,12 +66,12 @@ TEST(ReadyHeapTest, YieldsEntriesBestFirstAfterKeyUpdates) {
   ReadyHeap heap;
   std::vector<ReadyTransfer> entries;
   for (size_t t = 0; t < 40; ++t) {
-    entries.push_back({.start = static_cast<uint32_t>((t * 37) % 11),
-                       .load = (t * 13) % 5,
+    entries.push_back({.load = (t * 13) % 5,
+                       .start = static_cast<uint32_t>((t * 37) % 11),
                        .destination_count = 1,
                        .items = 4,
-                       .source = static_cast<uint16_t>(t % 3),
-                       .transfer = t});
+                       .transfer = static_cast<uint32_t>(t),
+                       .source = static_cast<uint16_t>(t % 3)});
     heap.push(entries.back());
   }
   // Worsen the top twice by sifting, then rewrite every key.

@@ -135,12 +135,12 @@ size_t best_by_brute_force(const std::vector<PendingTransfer>& pending, const st
   for (size_t t = 0; t < pending.size(); ++t) {
     if (picked[t]) continue;
     const PendingTransfer& p = pending[t];
-    ReadyTransfer e{.start = tile_free[p.source].send_free,
-                    .load = 0,
-                    .destination_count = p.destinations.size(),
+    ReadyTransfer e{.load = 0,
+                    .start = tile_free[p.source].send_free,
+                    .destination_count = static_cast<uint32_t>(p.destinations.size()),
                     .items = p.item_count(),
-                    .source = p.source,
-                    .transfer = t};
+                    .transfer = static_cast<uint32_t>(t),
+                    .source = p.source};
     p.for_each_tile([&](uint16_t tile) { e.load += load[tile]; });
     for (const auto& d : p.destinations) e.start = std::max(e.start, tile_free[d.tile].receive_free);
     if (!best || e > *best) best = e;
