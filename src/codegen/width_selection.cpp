@@ -63,8 +63,10 @@ exchange::ExchangeResult<std::optional<PendingTransfer>> paired_form(const Pendi
     if (end - g != 2) return std::nullopt;
     const ExchangeScheduleDestination& e0 = p.destinations[scratch.keyed[g].second];
     const ExchangeScheduleDestination& e1 = p.destinations[scratch.keyed[g + 1].second];
-    const exchange::ExchangeResult<uint16_t> e0_partner = topology.paired_logical(e0.tile);
-    if (!e0_partner || *e0_partner != e1.tile) return std::nullopt;
+    // Physical identifiers are unique within a topology, and two tiles with
+    // one pair key differ only in the pair bit: e1 is e0's partner exactly
+    // when the two entries name different tiles.
+    if (e0.tile == e1.tile) return std::nullopt;
     if (e0.tile == s || e1.tile == s) return std::nullopt;
     if (!aligned_to_item_pair(e0.address) || e0.address != e1.address) return std::nullopt;
     scratch.regrouped.push_back(e0);

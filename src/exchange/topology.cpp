@@ -1,7 +1,9 @@
 #include "exchange/topology.h"
 
+#include <algorithm>
 #include <bitset>
 #include <memory>
+#include <utility>
 
 namespace orvex::exchange {
 
@@ -35,12 +37,22 @@ ExchangeResult<uint16_t> Topology::checked_physical(uint16_t logical) const {
 }
 
 ExchangeResult<uint16_t> Topology::paired_logical(uint16_t logical) const {
-  if (!contains(logical)) return tl::unexpected(ExchangeError::tile(logical));
-  const uint16_t partner = physical_[logical] ^ kPairBit;
+  if (!contains(logical) || partner_[logical] < 0) return tl::unexpected(ExchangeError::tile(logical));
+  return static_cast<uint16_t>(partner_[logical]);
+}
+
+Topology::Topology(std::vector<uint16_t> physical) : physical_(std::move(physical)), partner_(physical_.size(), -1) {
+  // Identifiers are unique, so the partner of a tile is the one tile whose
+  // identifier differs from its own in the pair bit only; found by binary
+  // search over the identifiers in ascending order.
+  std::vector<std::pair<uint16_t, uint32_t>> by_id(physical_.size());
+  for (std::size_t i = 0; i < physical_.size(); ++i) by_id[i] = {physical_[i], static_cast<uint32_t>(i)};
+  std::sort(by_id.begin(), by_id.end());
   for (std::size_t i = 0; i < physical_.size(); ++i) {
-    if (physical_[i] == partner) return static_cast<uint16_t>(i);
+    const uint16_t wanted = physical_[i] ^ kPairBit;
+    const auto found = std::lower_bound(by_id.begin(), by_id.end(), std::pair<uint16_t, uint32_t>(wanted, 0));
+    if (found != by_id.end() && found->first == wanted) partner_[i] = static_cast<int32_t>(found->second);
   }
-  return tl::unexpected(ExchangeError::tile(logical));
 }
 
 }  // namespace orvex::exchange

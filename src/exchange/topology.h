@@ -113,13 +113,16 @@ class Topology {
   // whose identifier equals the tile's own with the pair bit inverted.
   // Fails with `Tile` carrying `logical` when the tile is not in the topology
   // or its partner is not. In a Q940 prefix the partner of e is e XOR 1.
-  // A linear scan; meant for forming and checking paired transfers only.
+  // Constant time: the partners are found once, when the topology is built.
   ExchangeResult<uint16_t> paired_logical(uint16_t logical) const;
 
  private:
-  explicit Topology(std::vector<uint16_t> physical) : physical_(std::move(physical)) {}
+  explicit Topology(std::vector<uint16_t> physical);
 
   std::vector<uint16_t> physical_;
+  // Per logical tile: the logical number of its paired partner, or -1 when
+  // no tile of the topology has the partner's identifier.
+  std::vector<int32_t> partner_;
 };
 
 }  // namespace orvex::exchange

@@ -49,6 +49,7 @@ TEST(PairedTransferAlternativesTest, TransfersWithoutPairedForm) {
       {"three destinations", pending(0, 0, {0x0}, {{2, 0x100}, {3, 0x100}, {4, 0x100}}, 128)},
       {"partner not a destination", pending(0, 0, {0x0}, {{2, 0x100}, {5, 0x100}}, 128)},
       {"single destination", pending(0, 0, {0x0}, {{2, 0x100}}, 128)},
+      {"one tile named twice", pending(0, 0, {0x0}, {{2, 0x100}, {2, 0x100}}, 128)},
       {"pair of the source's partner", pending(0, 0, {0x0}, {{0, 0x10000}, {1, 0x10000}}, 128)},
   };
   const Topology topology = prefix(8);
