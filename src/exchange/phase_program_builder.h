@@ -60,6 +60,17 @@ struct FinishedPhasePrograms {
   uint32_t horizon = 0;            // the largest horizon, 0 for no tiles
 };
 
+// True when `existing`, a control of a tile whose last receive left `state`,
+// becomes redundant once a new receive with `window` (from a row that is
+// `row_paired` or not) follows seamlessly: the format end at `state.format_end`
+// when the window continues that format, and, when the new source takes over
+// exactly at `state.stream_end`, the teardown there (paired after a paired
+// receive continued by a paired row, ordinary after an ordinary receive
+// followed by an ordinary row). Such controls are removed by the placement
+// and do not conflict with the new window's controls.
+bool made_redundant_by_receive(const ReceiveEvent& existing, const TileReceiveState& state,
+                               const ScheduledReceiverWindow& window, bool row_paired);
+
 // Places a transfer into trial copies of the touched tiles' schedules and
 // returns them (sender first, then each receiver other than the sender).
 // `tiles` is the builder's schedule of every tile, indexed by logical tile.

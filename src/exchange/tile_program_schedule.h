@@ -68,6 +68,16 @@ struct TileProgramSchedule {
     if (base_receive_events > position) base_receive_events = position;
   }
 
+  // Binary searches over the ordered sequences (positions, size() when none):
+  // the first sender row whose start is not before `cycle`;
+  std::size_t first_sender_starting_from(uint32_t cycle) const;
+  // the first sender row that ends after `cycle` (rows end in start order);
+  std::size_t first_sender_ending_after(uint32_t cycle) const;
+  // the first receive event whose cycle is not before `cycle`;
+  std::size_t first_receive_from(uint32_t cycle) const;
+  // the first receive event whose cycle is after `cycle`.
+  std::size_t first_receive_after(uint32_t cycle) const;
+
   // Number of times `encoded` has run the encoder in this process (cache
   // misses only). Lets tests observe that cached or staged encodings are
   // reused instead of encoded again.

@@ -1,0 +1,196 @@
+#include "exchange/earliest_offset.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "exchange/row_timing.h"
+
+namespace orvex::exchange {
+namespace {
+
+constexpr uint32_t kMaxCycle = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMaxCost = std::numeric_limits<uint64_t>::max();
+
+uint32_t clamp_difference(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+// The first candidate from `k` on at which the new message of `tile` (sending
+// over [k + send_start, k + send_end)) overlaps none of its messages and does
+// not start on or just before one of its incoming controls.
+ExchangeResult<uint32_t> sender_offset(const TileProgramSchedule& tile, const SenderRowTiming& timing, uint32_t k) {
+  for (;;) {
+    if (uint64_t{k} + timing.send_start > kMaxCycle || uint64_t{k} + timing.send_end > kMaxCycle) {
+      return schedule_error("send offset overflow");
+    }
+    const uint32_t start = k + timing.send_start;
+    const uint32_t end = k + timing.send_end;
+    const std::size_t i = tile.first_sender_ending_after(start);
+    if (i < tile.senders.size() && tile.senders[i].start < end) {
+      // Move just past the message in the way.
+      if (tile.senders[i].end < timing.send_start) return schedule_error("send offset order");
+      k = tile.senders[i].end - timing.send_start;
+      continue;
+    }
+    const std::size_t j = tile.first_receive_from(start);
+    if (j < tile.receives.size() && uint64_t{tile.receives[j].cycle} <= uint64_t{start} + 1) {
+      // The initial send word cannot carry an incoming control.
+      if (k == kMaxCycle) return schedule_error("send offset overflow");
+      ++k;
+      continue;
+    }
+    return k;
+  }
+}
+
+// The earliest offset from which a receiver's stream may start on a tile whose
+// last receive left `state`: its source (or format start) not before the
+// previous stream's end, and its pointer not before the previous pointer end.
+ExchangeResult<uint32_t> receive_offset_floor(const ReceiveRowTiming& timing, const TileReceiveState& state,
+                                              uint32_t k) {
+  if (!timing.source && !timing.format_start) return schedule_error("receive source timing");
+  const uint32_t reference = timing.source ? *timing.source : *timing.format_start;
+  k = std::max(k, clamp_difference(state.stream_end, reference));
+  if (!state.paired && timing.format_start) k = std::max(k, clamp_difference(state.pointer_end, *timing.format_start));
+  if (!timing.pointer) return schedule_error("receive pointer event");
+  return std::max(k, clamp_difference(state.pointer_end, *timing.pointer));
+}
+
+// True when the window's controls fit the tile: each is compatible with every
+// control the tile already has at its cycle (except those the new receive
+// makes redundant), and none falls on the first two cycles of a message.
+bool window_fits(const TileProgramSchedule& tile, const ScheduledReceiverWindow& window, bool row_paired) {
+  for (const ReceiveEvent& event : window.events) {
+    for (std::size_t j = tile.first_receive_from(event.cycle);
+         j < tile.receives.size() && tile.receives[j].cycle == event.cycle; ++j) {
+      const ReceiveEvent& existing = tile.receives[j];
+      if (tile.receive_state && made_redundant_by_receive(existing, *tile.receive_state, window, row_paired)) {
+        continue;
+      }
+      if (!compatible_simultaneous_controls(event.kind, existing.kind)) return false;
+    }
+    const std::size_t i = tile.first_sender_starting_from(event.cycle == 0 ? 0 : event.cycle - 1);
+    if (i < tile.senders.size() && tile.senders[i].start <= event.cycle) return false;
+  }
+  return true;
+}
+
+// The validation work of one placement: the rows and events of the sender
+// and of every receiver (a receiver that is the sender counts again), plus one
+// per tile, saturating.
+uint64_t validation_cost(const PhaseProgramBuilder& builder, uint16_t sender, std::span<const uint16_t> receivers) {
+  auto tile_cost = [&](uint16_t t) {
+    const TileProgramSchedule& tile = builder.tile(t);
+    return uint64_t{tile.senders.size()} + uint64_t{tile.receives.size()} + 1;
+  };
+  uint64_t cost = tile_cost(sender);
+  for (const uint16_t receiver : receivers) {
+    const uint64_t more = tile_cost(receiver);
+    cost = more > kMaxCost - cost ? kMaxCost : cost + more;
+  }
+  return cost;
+}
+
+// The one search behind both variants; `builder` is changed only when
+// `validate` is set.
+ExchangeResult<uint32_t> search(const PhaseProgramBuilder& builder, PhaseProgramBuilder* validating, uint16_t sender,
+                                std::span<const uint16_t> partner_tiles, std::span<const uint16_t> receivers,
+                                const ExchangeRow& sender_row, std::span<const ExchangeRow> receiver_rows,
+                                uint32_t items, uint32_t earliest) {
+  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
+  const std::size_t tile_count = builder.tile_count();
+  if (sender >= tile_count) return tl::unexpected(ExchangeError::tile(sender));
+
+  auto sender_timing = sender_row_timing(sender_row, 0);
+  if (!sender_timing) return tl::unexpected(sender_timing.error());
+  // Receiver rows are timed from base 0 once, on first use, in receiver order.
+  std::vector<ReceiveRowTiming> row_timings;
+
+  uint32_t candidate = earliest;
+  for (;;) {
+    // Sender.
+    const TileProgramSchedule& source = builder.tile(sender);
+    uint32_t k = std::max(candidate, clamp_difference(source.busy_until, sender_timing->send_start));
+    auto moved = sender_offset(source, *sender_timing, k);
+    if (!moved) return tl::unexpected(moved.error());
+    k = *moved;
+
+    // Partner tiles must be idle.
+    for (const uint16_t partner : partner_tiles) {
+      if (partner >= tile_count) return tl::unexpected(ExchangeError::tile(partner));
+      const TileProgramSchedule& tile = builder.tile(partner);
+      k = std::max(k, tile.busy_until);
+      if (!tile.senders.empty()) k = std::max(k, tile.senders[tile.senders.size() - 1].end);
+    }
+
+    // Receivers, each from the offset the previous one left.
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+      const uint16_t receiver = receivers[r];
+      if (receiver >= tile_count) return tl::unexpected(ExchangeError::tile(receiver));
+      if (row_timings.size() == r) {
+        auto timing = receive_row_timing(receiver_rows[r], 0);
+        if (!timing) return tl::unexpected(timing.error());
+        row_timings.push_back(*timing);
+      }
+      const ReceiveRowTiming& timing = row_timings[r];
+      const TileProgramSchedule& tile = builder.tile(receiver);
+      if (tile.receive_state) {
+        auto floor = receive_offset_floor(timing, *tile.receive_state, k);
+        if (!floor) return tl::unexpected(floor.error());
+        k = *floor;
+      }
+      for (;;) {
+        auto window = scheduled_receive_window(timing, k, items, tile.receive_state);
+        if (!window) return tl::unexpected(window.error());
+        if (window_fits(tile, *window, timing.paired)) break;
+        if (k == kMaxCycle) return schedule_error("receive offset overflow");
+        ++k;
+      }
+    }
+
+    if (k != candidate) {
+      candidate = k;
+      continue;
+    }
+    if (validating == nullptr) return candidate;
+
+    // Validation: prove the placement encodable and stage it.
+    const std::optional<StagedTransfer>& staged = validating->staged();
+    if (staged && staged->matches(sender, receivers, sender_row, receiver_rows, candidate, items)) return candidate;
+    auto charged = validating->charge_validation(validation_cost(builder, sender, receivers));
+    if (!charged) return tl::unexpected(charged.error());
+    validating->discard_staged();
+    auto prepared = prepare_transfer_at(builder.tiles(), sender, receivers, sender_row, receiver_rows, candidate,
+                                        items, true);
+    if (!prepared) {
+      if (!prepared.error().is_schedule("SENDPICP instruction alignment")) return tl::unexpected(prepared.error());
+      if (candidate == kMaxCycle) return schedule_error("receive offset overflow");
+      ++candidate;
+      continue;
+    }
+    validating->stage(StagedTransfer{sender, std::vector<uint16_t>(receivers.begin(), receivers.end()), sender_row,
+                                     std::vector<ExchangeRow>(receiver_rows.begin(), receiver_rows.end()),
+                                     candidate, items, std::move(*prepared)});
+    return candidate;
+  }
+}
+
+}  // namespace
+
+ExchangeResult<uint32_t> earliest_transfer_offset(PhaseProgramBuilder& builder, uint16_t sender,
+                                                  std::span<const uint16_t> partner_tiles,
+                                                  std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
+                                                  std::span<const ExchangeRow> receiver_rows, uint32_t items,
+                                                  uint32_t earliest) {
+  return search(builder, &builder, sender, partner_tiles, receivers, sender_row, receiver_rows, items, earliest);
+}
+
+ExchangeResult<uint32_t> earliest_transfer_offset_deferred(const PhaseProgramBuilder& builder, uint16_t sender,
+                                                           std::span<const uint16_t> partner_tiles,
+                                                           std::span<const uint16_t> receivers,
+                                                           const ExchangeRow& sender_row,
+                                                           std::span<const ExchangeRow> receiver_rows,
+                                                           uint32_t items, uint32_t earliest) {
+  return search(builder, nullptr, sender, partner_tiles, receivers, sender_row, receiver_rows, items, earliest);
+}
+
+}  // namespace orvex::exchange

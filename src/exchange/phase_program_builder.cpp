@@ -1,0 +1,302 @@
+#include "exchange/phase_program_builder.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "exchange/program_check.h"
+#include "exchange/row_timing.h"
+
+namespace orvex::exchange {
+namespace {
+
+constexpr uint64_t kMaxCycle = std::numeric_limits<uint32_t>::max();
+
+// True when `tile` appears among `tiles[0..count)`.
+bool listed_before(std::span<const uint16_t> tiles, std::size_t count, uint16_t tile) {
+  return std::find(tiles.begin(), tiles.begin() + static_cast<std::ptrdiff_t>(count), tile) !=
+         tiles.begin() + static_cast<std::ptrdiff_t>(count);
+}
+
+// The format value (1 or 2) of the format start control of a row, taken from
+// the format control at the row's format start cycle.
+std::optional<uint32_t> format_start_value(const ReceiveRowTiming& timing) {
+  if (!timing.format_start) return std::nullopt;
+  std::optional<uint32_t> value;
+  for (const ReceiveEvent& event : timing.events) {
+    if (event.kind != receive_kind::kFormat || event.cycle != *timing.format_start) continue;
+    const uint32_t v = event.word & 0x3ffffu;
+    if (v != 0) return v;
+    if (!value) value = v;
+  }
+  return value;
+}
+
+// Places one receiver's part of the transfer into `copy`, the trial copy of
+// the receiving tile (which may be the sender's copy).
+ExchangeResult<void> place_receive(TileProgramSchedule& copy, const ExchangeRow& row, uint32_t offset,
+                                   uint32_t items, bool validate) {
+  auto timing = receive_row_timing(row, 0);
+  if (!timing) return tl::unexpected(timing.error());
+  auto window = scheduled_receive_window(*timing, offset, items, copy.receive_state);
+  if (!window) return tl::unexpected(window.error());
+
+  std::optional<uint32_t> end_address;
+  if (timing->pointer_address) {
+    const uint64_t bytes = uint64_t{items} * (timing->paired ? 8u : 4u);
+    const uint64_t end = uint64_t{*timing->pointer_address} + bytes;
+    if (end > kMaxCycle) return schedule_error("receive address overflow");
+    end_address = static_cast<uint32_t>(end);
+  }
+
+  const std::optional<TileReceiveState> previous = copy.receive_state;
+  if (previous &&
+      (window->source_cycle < previous->stream_end || window->pointer_cycle < previous->pointer_end)) {
+    return schedule_error("overlapping receive streams");
+  }
+
+  copy.invalidate_encoding();
+
+  if (previous) {
+    // Controls that closed the previous stream and that the new stream makes
+    // redundant lie at the previous format end or stream end.
+    const uint32_t cut = previous->format_end && *previous->format_end < previous->stream_end
+                             ? *previous->format_end
+                             : previous->stream_end;
+    const uint32_t last = std::max(previous->format_end.value_or(0), previous->stream_end);
+    std::size_t j = copy.first_receive_from(cut);
+    while (j < copy.receives.size() && copy.receives[j].cycle <= last) {
+      if (made_redundant_by_receive(copy.receives[j], *previous, *window, timing->paired)) {
+        copy.receives.remove(j);
+        copy.lower_base_receive_events(j);
+      } else {
+        ++j;
+      }
+    }
+  }
+
+  for (const ReceiveEvent& event : window->events) {
+    const std::size_t j = copy.first_receive_after(event.cycle);
+    copy.receives.insert(j, event);
+    copy.lower_base_receive_events(j);
+  }
+
+  copy.horizon = std::max(copy.horizon, window->horizon);
+
+  TileReceiveState state;
+  state.format_value = format_start_value(*timing);
+  if (timing->format_end) {
+    const uint64_t format_end = uint64_t{*timing->format_end} + offset;
+    if (format_end > kMaxCycle) return schedule_error("receive offset overflow");
+    state.format_end = static_cast<uint32_t>(format_end);
+  }
+  state.end_address = end_address;
+  state.stream_end = window->arrival;
+  state.pointer_end = window->pointer_end;
+  state.paired = timing->paired;
+  copy.receive_state = state;
+
+  if (validate) {
+    auto encoded = copy.encoded();
+    if (!encoded) return tl::unexpected(encoded.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+bool made_redundant_by_receive(const ReceiveEvent& existing, const TileReceiveState& state,
+                               const ScheduledReceiverWindow& window, bool row_paired) {
+  if (existing.kind == receive_kind::kFormat && window.continues_format && state.format_end &&
+      existing.cycle == *state.format_end) {
+    return true;
+  }
+  if (window.source_cycle != state.stream_end || existing.cycle != state.stream_end) return false;
+  if (state.paired) return existing.kind == receive_kind::kPairedTeardown && row_paired && window.continues_format;
+  return existing.kind == receive_kind::kTeardown && !row_paired;
+}
+
+bool StagedTransfer::matches(uint16_t other_sender, std::span<const uint16_t> other_receivers,
+                             const ExchangeRow& other_sender_row, std::span<const ExchangeRow> other_receiver_rows,
+                             uint32_t other_offset, uint32_t other_items) const {
+  return sender == other_sender && offset == other_offset && items == other_items &&
+         sender_row == other_sender_row &&
+         std::equal(receivers.begin(), receivers.end(), other_receivers.begin(), other_receivers.end()) &&
+         std::equal(receiver_rows.begin(), receiver_rows.end(), other_receiver_rows.begin(),
+                    other_receiver_rows.end());
+}
+
+ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSchedule> tiles, uint16_t sender,
+                                                  std::span<const uint16_t> receivers,
+                                                  const ExchangeRow& sender_row,
+                                                  std::span<const ExchangeRow> receiver_rows, uint32_t offset,
+                                                  uint32_t items, bool validate) {
+  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
+  if (sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(sender));
+
+  // Sender. Caching the builder's encoding first lets the copy resume from it.
+  if (validate) (void)tiles[sender].encoded();
+  PreparedTiles prepared;
+  prepared.reserve(1 + receivers.size());
+  prepared.emplace_back(sender, tiles[sender]);
+  {
+    TileProgramSchedule& copy = prepared.front().second;
+    auto timing = sender_row_timing(sender_row, offset);
+    if (!timing) return tl::unexpected(timing.error());
+
+    const std::size_t i = copy.first_sender_starting_from(timing->send_start);
+    if ((i > 0 && copy.senders[i - 1].end > timing->send_start) ||
+        (i < copy.senders.size() && copy.senders[i].start < timing->send_end)) {
+      return schedule_error("overlapping outgoing messages");
+    }
+    // The initial send word of a message cannot carry an incoming control.
+    const std::size_t k = copy.first_receive_from(timing->send_start);
+    if (k < copy.receives.size() && uint64_t{copy.receives[k].cycle} <= uint64_t{timing->send_start} + 1) {
+      return schedule_error("unencodable initial send control");
+    }
+
+    copy.invalidate_encoding();
+    copy.lower_base_sender_rows(i);
+    copy.horizon = std::max(copy.horizon, timing->row_end);
+    copy.senders.insert(i, ScheduledSenderRow{sender_row, timing->send_start, timing->send_end});
+    if (validate) {
+      auto encoded = copy.encoded();
+      if (!encoded) return tl::unexpected(encoded.error());
+    }
+  }
+
+  // Receivers, each into its own copy (the sender's when it receives too).
+  for (std::size_t k = 0; k < receivers.size(); ++k) {
+    const uint16_t receiver = receivers[k];
+    if (listed_before(receivers, k, receiver)) return tl::unexpected(ExchangeError::duplicate_tile());
+    TileProgramSchedule* copy = nullptr;
+    if (receiver == sender) {
+      copy = &prepared.front().second;
+    } else {
+      if (receiver >= tiles.size()) return tl::unexpected(ExchangeError::tile(receiver));
+      if (validate) (void)tiles[receiver].encoded();
+      prepared.emplace_back(receiver, tiles[receiver]);
+      copy = &prepared.back().second;
+    }
+    auto placed = place_receive(*copy, receiver_rows[k], offset, items, validate);
+    if (!placed) return tl::unexpected(placed.error());
+  }
+  return prepared;
+}
+
+PhaseProgramBuilder PhaseProgramBuilder::create(uint16_t tile_count) { return PhaseProgramBuilder(tile_count); }
+
+PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(uint64_t budget) && {
+  budget_ = std::make_shared<std::atomic<uint64_t>>(budget);
+  return std::move(*this);
+}
+
+uint32_t PhaseProgramBuilder::event_cycles() const {
+  uint32_t horizon = 0;
+  for (const TileProgramSchedule& tile : tiles_) horizon = std::max(horizon, tile.horizon);
+  return horizon;
+}
+
+ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
+    uint16_t sender, std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
+    std::span<const ExchangeRow> receiver_rows, uint32_t offset, uint32_t items) const {
+  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
+  if (sender >= tiles_.size()) return tl::unexpected(ExchangeError::tile(sender));
+  auto sender_timing = sender_row_timing(sender_row, offset);
+  if (!sender_timing) return tl::unexpected(sender_timing.error());
+
+  PhaseTransferTiming timing;
+  timing.window_starts.reserve(receivers.size());
+  timing.window_ends.reserve(receivers.size());
+  timing.window_memory_ends.reserve(receivers.size());
+  timing.sender_start = sender_timing->send_start;
+  timing.sender_end = sender_timing->send_end;
+  timing.sender_row_end = sender_timing->row_end;
+  timing.end = sender_timing->row_end;
+  for (std::size_t k = 0; k < receivers.size(); ++k) {
+    const uint16_t receiver = receivers[k];
+    if (receiver >= tiles_.size()) return tl::unexpected(ExchangeError::tile(receiver));
+    auto row_timing = receive_row_timing(receiver_rows[k], 0);
+    if (!row_timing) return tl::unexpected(row_timing.error());
+    auto window = scheduled_receive_window(*row_timing, offset, items, tiles_[receiver].receive_state);
+    if (!window) return tl::unexpected(window.error());
+    timing.window_starts.push_back(window->pointer_cycle);
+    timing.window_ends.push_back(window->pointer_end);
+    timing.window_memory_ends.push_back(window->horizon);
+    timing.end = std::max(timing.end, window->horizon);
+  }
+  return timing;
+}
+
+ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
+    uint16_t sender, std::span<const uint16_t> partner_tiles, std::span<const uint16_t> receivers,
+    const ExchangeRow& sender_row, std::span<const ExchangeRow> receiver_rows, uint32_t offset, uint32_t items) {
+  // The staged transfer is consumed or discarded by every call.
+  std::optional<StagedTransfer> staged = std::move(staged_);
+  staged_.reset();
+
+  auto timing = transfer_timing_at(sender, receivers, sender_row, receiver_rows, offset, items);
+  if (!timing) return tl::unexpected(timing.error());
+
+  PreparedTiles prepared;
+  if (staged && staged->matches(sender, receivers, sender_row, receiver_rows, offset, items)) {
+    prepared = std::move(staged->prepared);
+  } else {
+    auto fresh = prepare_transfer_at(tiles_, sender, receivers, sender_row, receiver_rows, offset, items, false);
+    if (!fresh) return tl::unexpected(fresh.error());
+    prepared = std::move(*fresh);
+  }
+
+  // Partner tiles stay idle while the sender sends.
+  for (const uint16_t partner : partner_tiles) {
+    const bool listed = std::any_of(prepared.begin(), prepared.end(),
+                                    [&](const auto& entry) { return entry.first == partner; });
+    if (partner == sender || listed || std::find(receivers.begin(), receivers.end(), partner) != receivers.end()) {
+      return tl::unexpected(ExchangeError::duplicate_tile());
+    }
+    if (partner >= tiles_.size()) return tl::unexpected(ExchangeError::tile(partner));
+    TileProgramSchedule copy = tiles_[partner];
+    copy.invalidate_encoding();
+    copy.busy_until = std::max(copy.busy_until, timing->sender_row_end);
+    copy.horizon = std::max(copy.horizon, timing->sender_row_end);
+    prepared.emplace_back(partner, std::move(copy));
+  }
+
+  for (auto& [tile, schedule] : prepared) tiles_[tile] = std::move(schedule);
+  return timing;
+}
+
+ExchangeResult<FinishedPhasePrograms> PhaseProgramBuilder::finish() const {
+  FinishedPhasePrograms finished;
+  finished.programs.resize(tiles_.size());
+  finished.horizons.reserve(tiles_.size());
+  std::vector<uint32_t> words;
+  for (std::size_t t = 0; t < tiles_.size(); ++t) {
+    const TileProgramSchedule& tile = tiles_[t];
+    finished.horizons.push_back(tile.horizon);
+    finished.horizon = std::max(finished.horizon, tile.horizon);
+    if (tile.horizon == 0) continue;
+    auto encoded = tile.encoded();
+    if (!encoded) return tl::unexpected(encoded.error());
+    words.assign((*encoded)->words.begin(), (*encoded)->words.end());
+    auto checked = validate_tile_program(t, tile, words);
+    if (!checked) return tl::unexpected(checked.error());
+    finished.programs[t] = words;
+  }
+  return finished;
+}
+
+std::optional<uint64_t> PhaseProgramBuilder::validation_budget() const {
+  if (!budget_) return std::nullopt;
+  return budget_->load();
+}
+
+ExchangeResult<void> PhaseProgramBuilder::charge_validation(uint64_t cost) {
+  if (!budget_) return {};
+  uint64_t left = budget_->load();
+  do {
+    if (left < cost) return tl::unexpected(ExchangeError::validation_budget_exceeded());
+  } while (!budget_->compare_exchange_weak(left, left - cost));
+  return {};
+}
+
+}  // namespace orvex::exchange

@@ -1,0 +1,90 @@
+#include "exchange/tile_program_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "exchange/instruction_words.h"
+
+namespace orvex::exchange {
+namespace {
+
+ReceiveEvent xpic_event(uint32_t cycle, uint32_t value) {
+  return {cycle, xpic_control_word(0, value), xpic_kind_code(value)};
+}
+
+std::vector<uint32_t> words_of(const EncodedSchedule& encoded) { return {encoded.words.begin(), encoded.words.end()}; }
+
+TEST(TileProgramScheduleTest, EncodingIsCachedAndSharedByCopies) {
+  TileProgramSchedule tile;
+  tile.horizon = 10;
+  const uint64_t runs = TileProgramSchedule::encoding_runs();
+  auto first = tile.encoded();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(words_of(**first), (std::vector<uint32_t>{0x40a00009, kReturnWord}));
+  EXPECT_EQ(TileProgramSchedule::encoding_runs(), runs + 1);
+
+  auto again = tile.encoded();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);  // the same shared encoding
+  const TileProgramSchedule copy = tile;
+  EXPECT_EQ(copy.cached_encoding(), *first);
+  EXPECT_EQ(TileProgramSchedule::encoding_runs(), runs + 1);
+}
+
+TEST(TileProgramScheduleTest, InvalidationTurnsTheCacheIntoTheBase) {
+  TileProgramSchedule tile;
+  tile.receives.push(xpic_event(5, 7));
+  tile.receives.push(xpic_event(9, 0x640));
+  tile.horizon = 12;
+  auto encoded = tile.encoded();
+  ASSERT_TRUE(encoded) << encoded.error().message();
+
+  tile.invalidate_encoding();
+  EXPECT_EQ(tile.cached_encoding(), nullptr);
+  EXPECT_EQ(tile.base, *encoded);
+  EXPECT_EQ(tile.base_receive_events, 2u);
+  EXPECT_EQ(tile.base_sender_rows, 0u);
+  tile.lower_base_receive_events(1);
+  tile.lower_base_receive_events(2);  // never raised
+  EXPECT_EQ(tile.base_receive_events, 1u);
+
+  // Without a cached encoding, the base and its counts stay.
+  tile.invalidate_encoding();
+  EXPECT_EQ(tile.base, *encoded);
+  EXPECT_EQ(tile.base_receive_events, 1u);
+}
+
+TEST(TileProgramScheduleTest, AnEncodingErrorIsNotCached) {
+  TileProgramSchedule tile;
+  tile.receives.push(xpic_event(5, 7));
+  tile.horizon = 3;  // the control lies beyond the horizon
+  const uint64_t runs = TileProgramSchedule::encoding_runs();
+  auto failed = tile.encoded();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), ExchangeError::schedule("plan delay order"));
+  EXPECT_EQ(tile.cached_encoding(), nullptr);
+  tile.horizon = 6;
+  auto fixed = tile.encoded();
+  ASSERT_TRUE(fixed) << fixed.error().message();
+  EXPECT_EQ(TileProgramSchedule::encoding_runs(), runs + 2);
+}
+
+TEST(TileProgramScheduleTest, BinarySearches) {
+  TileProgramSchedule tile;
+  tile.senders.push(ScheduledSenderRow{{}, 10, 20});
+  tile.senders.push(ScheduledSenderRow{{}, 30, 40});
+  for (uint32_t c : {5u, 10u, 10u, 31u}) tile.receives.push(xpic_event(c, 7));
+  EXPECT_EQ(tile.first_sender_starting_from(10), 0u);
+  EXPECT_EQ(tile.first_sender_starting_from(11), 1u);
+  EXPECT_EQ(tile.first_sender_starting_from(31), 2u);
+  EXPECT_EQ(tile.first_sender_ending_after(19), 0u);
+  EXPECT_EQ(tile.first_sender_ending_after(20), 1u);
+  EXPECT_EQ(tile.first_sender_ending_after(40), 2u);
+  EXPECT_EQ(tile.first_receive_from(10), 1u);
+  EXPECT_EQ(tile.first_receive_after(10), 3u);
+  EXPECT_EQ(tile.first_receive_after(31), 4u);
+}
+
+}  // namespace
+}  // namespace orvex::exchange
