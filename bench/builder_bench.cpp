@@ -69,14 +69,19 @@ std::vector<Transfer> random_transfers(const Topology& topology, std::size_t cou
   return transfers;
 }
 
-// Places `transfers` in order, each at the earliest offset from cycle 0.
-PhaseProgramBuilder place(const Topology& topology, const std::vector<Transfer>& transfers) {
+// Places `transfers` in order, each at the earliest offset from cycle 0 that
+// the search finds, with validation (each placement encoded at once and
+// committed from the staged transfer) or without.
+PhaseProgramBuilder place(const Topology& topology, const std::vector<Transfer>& transfers, bool validate = false) {
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(static_cast<uint16_t>(topology.tile_count()));
   for (const Transfer& t : transfers) {
     const std::span<const uint16_t> receivers(&t.receiver, 1);
     const std::span<const ExchangeRow> rows(&t.receiver_row, 1);
     const uint32_t offset =
-        checked(earliest_transfer_offset_deferred(builder, t.sender, {}, receivers, t.sender_row, rows, t.items, 0));
+        validate
+            ? checked(earliest_transfer_offset(builder, t.sender, {}, receivers, t.sender_row, rows, t.items, 0))
+            : checked(earliest_transfer_offset_deferred(builder, t.sender, {}, receivers, t.sender_row, rows,
+                                                        t.items, 0));
     checked(builder.append_transfer_at(t.sender, {}, receivers, t.sender_row, rows, offset, t.items));
   }
   return builder;
@@ -116,6 +121,24 @@ void BM_PlaceRandomPointToPointAndFinish(benchmark::State& state) {
                                                          benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PlaceRandomPointToPointAndFinish)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The same transfers placed through the validating search, as the scheduler
+// does after an alignment failure.
+void BM_PlaceRandomPointToPointValidatedAndFinish(benchmark::State& state) {
+  const Topology topology = Topology::q940();
+  const auto count = static_cast<std::size_t>(state.range(0));
+  uint32_t seed = 0;
+  const std::vector<Transfer> transfers = finishing_transfers(topology, count, seed);
+  for (auto _ : state) {
+    const PhaseProgramBuilder builder = place(topology, transfers, true);
+    const FinishedPhasePrograms finished = checked(builder.finish());
+    benchmark::DoNotOptimize(finished);
+  }
+  state.counters["per_placement"] =
+      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlaceRandomPointToPointValidatedAndFinish)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvex::exchange
