@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -63,13 +64,11 @@ class SvgChart {
     const double height = kHeaderHeight + plot_height_ + kFooterHeight;
     out_ += R"(<?xml version="1.0" encoding="UTF-8"?>)";
     out_ += '\n';
-    fmt::format_to(std::back_inserter(out_),
-                   R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0:.0f}" height="{1:.0f}" viewBox="0 0 {0:.0f} {1:.0f}" font-family="sans-serif" font-size="11">)"
-                   "\n",
-                   width, height);
+    line(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0:.0f}" height="{1:.0f}" )"
+         R"(viewBox="0 0 {0:.0f} {1:.0f}" font-family="sans-serif" font-size="11">)",
+         width, height);
     out_ += "<style>.activity{stroke:none}.tail{opacity:0.3}.label{fill:#333}.grid{stroke:#e4e4e4}</style>\n";
-    fmt::format_to(std::back_inserter(out_), R"(<rect width="{:.0f}" height="{:.0f}" fill="#ffffff"/>)" "\n", width,
-                   height);
+    line(R"(<rect width="{:.0f}" height="{:.0f}" fill="#ffffff"/>)", width, height);
     header();
     stripes();
     grid();
@@ -84,9 +83,15 @@ class SvgChart {
   double x_of(uint32_t cycle) const { return kLabelWidth + kPlotWidth * cycle / span_; }
   double row_top(uint32_t tile) const { return kHeaderHeight + row_height_ * (tile - subject_.tiles.first); }
 
+  // Appends one formatted line of markup.
+  template <typename... Args>
+  void line(fmt::format_string<Args...> format, Args&&... args) {
+    fmt::format_to(std::back_inserter(out_), format, std::forward<Args>(args)...);
+    out_ += '\n';
+  }
+
   void text(double x, double y, std::string_view anchor, std::string_view extra, std::string_view content) {
-    fmt::format_to(std::back_inserter(out_), R"(<text x="{:.2f}" y="{:.2f}" text-anchor="{}"{}>{}</text>)" "\n", x, y,
-                   anchor, extra, xml_escape(content));
+    line(R"(<text x="{:.2f}" y="{:.2f}" text-anchor="{}"{}>{}</text>)", x, y, anchor, extra, xml_escape(content));
   }
 
   void header() {
@@ -100,26 +105,23 @@ class SvgChart {
                      s.horizon, s.initial_horizon, s.endpoint_lower_bound, s.lower_bound_gap,
                      s.neighborhood_improvements, s.reused ? ", reused" : "", fingerprint_text(s.row_fingerprint)));
     double x = 10;
-    for (codegen::ExchangeActivityKind kind : {codegen::ExchangeActivityKind::Send,
-                                               codegen::ExchangeActivityKind::PartnerBusy,
-                                               codegen::ExchangeActivityKind::Receive}) {
+    for (codegen::ExchangeActivityKind kind :
+         {codegen::ExchangeActivityKind::Send, codegen::ExchangeActivityKind::PartnerBusy,
+          codegen::ExchangeActivityKind::Receive}) {
       const KindStyle style = style_of(kind);
-      fmt::format_to(std::back_inserter(out_), R"(<rect x="{:.0f}" y="44" width="12" height="9" fill="{}"/>)" "\n", x,
-                     style.colour);
+      line(R"(<rect x="{:.0f}" y="44" width="12" height="9" fill="{}"/>)", x, style.colour);
       text(x + 16, 53, "start", "", style.name);
       x += 100;
     }
-    fmt::format_to(std::back_inserter(out_),
-                   R"(<rect class="tail" x="{:.0f}" y="44" width="12" height="9" fill="#2f6fd0"/>)" "\n", x);
+    line(R"(<rect class="tail" x="{:.0f}" y="44" width="12" height="9" fill="#2f6fd0"/>)", x);
     text(x + 16, 53, "start", "", "memory in use after the activity; send side above, receive side below");
   }
 
   // Every second row gets a faint background, so that rows can be followed.
   void stripes() {
     for (uint32_t row = 1; row < rows_; row += 2) {
-      fmt::format_to(std::back_inserter(out_),
-                     R"(<rect x="{:.0f}" y="{:.2f}" width="{:.0f}" height="{:.2f}" fill="#f5f5f5"/>)" "\n", kLabelWidth,
-                     kHeaderHeight + row_height_ * row, kPlotWidth, row_height_);
+      line(R"(<rect x="{:.0f}" y="{:.2f}" width="{:.0f}" height="{:.2f}" fill="#f5f5f5"/>)", kLabelWidth,
+           kHeaderHeight + row_height_ * row, kPlotWidth, row_height_);
     }
   }
 
@@ -128,11 +130,11 @@ class SvgChart {
     const double bottom = kHeaderHeight + plot_height_;
     for (uint64_t cycle = 0; cycle <= span_; cycle += step) {
       const double x = x_of(static_cast<uint32_t>(cycle));
-      fmt::format_to(std::back_inserter(out_), R"(<line class="grid" x1="{0:.2f}" y1="{1:.2f}" x2="{0:.2f}" y2="{2:.2f}"/>)" "\n",
-                     x, kHeaderHeight, bottom);
+      line(R"(<line class="grid" x1="{0:.2f}" y1="{1:.2f}" x2="{0:.2f}" y2="{2:.2f}"/>)", x, kHeaderHeight, bottom);
       text(x, bottom + 14, "middle", "", fmt::format("{}", cycle));
     }
-    text(kLabelWidth + kPlotWidth, bottom + 26, "end", R"( class="label")", "cycles from the phase-entry synchronisation");
+    text(kLabelWidth + kPlotWidth, bottom + 26, "end", R"( class="label")",
+         "cycles from the phase-entry synchronisation");
   }
 
   void rows() {
@@ -164,14 +166,16 @@ class SvgChart {
     const KindStyle style = style_of(a.kind);
     const double x = x_of(from);
     const double w = std::max(x_of(to) - x, kMinSliceWidth);
-    fmt::format_to(std::back_inserter(out_), R"(<rect class="{}" x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}">)",
+    fmt::format_to(std::back_inserter(out_),
+                   R"(<rect class="{}" x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}" fill="{}">)",
                    tail ? "tail" : "activity", x, y, w, std::max(h, 0.5), style.colour);
     const std::string title =
-        tail ? fmt::format("memory of {} #{} on tile {}: cycles {}..{}", style.name, a.transfer, tile, from, to)
-             : fmt::format("{} #{} on tile {}: cycles {}..{}, memory until {}, {} words {}, address {}, {} destinations",
-                           style.name, a.transfer, tile, a.start, a.end, a.memory_end, a.words,
-                           a.width == codegen::ExchangeItemWidth::Paired64 ? "Paired64" : "Word32",
-                           address_text(a.address), a.destination_count);
+        tail
+            ? fmt::format("memory of {} #{} on tile {}: cycles {}..{}", style.name, a.transfer, tile, from, to)
+            : fmt::format("{} #{} on tile {}: cycles {}..{}, memory until {}, {} words {}, address {}, {} destinations",
+                          style.name, a.transfer, tile, a.start, a.end, a.memory_end, a.words,
+                          a.width == codegen::ExchangeItemWidth::Paired64 ? "Paired64" : "Word32",
+                          address_text(a.address), a.destination_count);
     fmt::format_to(std::back_inserter(out_), "<title>{}</title></rect>\n", xml_escape(title));
   }
 
@@ -181,9 +185,8 @@ class SvgChart {
   void marker(uint32_t cycle, std::string_view colour, std::string_view name, std::string_view anchor) {
     const double x = x_of(cycle);
     const double bottom = kHeaderHeight + plot_height_;
-    fmt::format_to(std::back_inserter(out_),
-                   R"(<line x1="{0:.2f}" y1="{1:.2f}" x2="{0:.2f}" y2="{2:.2f}" stroke="{3}" stroke-dasharray="4 3"/>)" "\n",
-                   x, kHeaderHeight - 4, bottom, colour);
+    line(R"(<line x1="{0:.2f}" y1="{1:.2f}" x2="{0:.2f}" y2="{2:.2f}" stroke="{3}" stroke-dasharray="4 3"/>)", x,
+         kHeaderHeight - 4, bottom, colour);
     text(x, kHeaderHeight - 6, anchor, fmt::format(R"( fill="{}")", colour), fmt::format("{} {}", name, cycle));
   }
 

@@ -18,8 +18,8 @@ std::vector<TraceSlice> tile_slices(std::span<const codegen::ExchangeActivity> a
   // fewest lanes possible, so a tile without overlaps stays on one row.
   std::vector<uint32_t> lane_free;  // per lane: the cycle from which it is free
   for (TraceSlice& slice : slices) {
-    const auto free = std::find_if(lane_free.begin(), lane_free.end(),
-                                   [&](uint32_t cycle) { return cycle <= slice.start; });
+    const auto free =
+        std::find_if(lane_free.begin(), lane_free.end(), [&](uint32_t cycle) { return cycle <= slice.start; });
     slice.lane = static_cast<uint32_t>(free - lane_free.begin());
     if (free == lane_free.end()) {
       lane_free.push_back(slice.end);

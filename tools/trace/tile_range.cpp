@@ -26,8 +26,7 @@ tl::expected<TileRange, std::string> parse_tile_range(std::string_view text) {
   const std::string_view last = colon == std::string_view::npos ? first : text.substr(colon + 1);
   TileRange range;
   if (!parse_tile(first, range.first) || !parse_tile(last, range.last)) {
-    return tl::unexpected(
-        fmt::format("tile range \"{}\" is not A:B with logical tiles 0 to 65535", text));
+    return tl::unexpected(fmt::format("tile range \"{}\" is not A:B with logical tiles 0 to 65535", text));
   }
   if (range.first > range.last) {
     return tl::unexpected(fmt::format("tile range \"{}\" ends before it starts", text));

@@ -23,7 +23,8 @@ class SvgGanttTest : public ::testing::Test {
 };
 
 // (tile, transfer, kind, start, end) read back from the activity tooltips.
-std::multiset<std::tuple<uint32_t, uint32_t, std::string, uint32_t, uint32_t>> drawn_activities(const std::string& svg) {
+std::multiset<std::tuple<uint32_t, uint32_t, std::string, uint32_t, uint32_t>> drawn_activities(
+    const std::string& svg) {
   std::multiset<std::tuple<uint32_t, uint32_t, std::string, uint32_t, uint32_t>> drawn;
   const std::regex rect(R"re(<rect class="activity"[^>]*><title>(\w+) #(\d+) on tile (\d+): cycles (\d+)\.\.(\d+),)re");
   for (std::sregex_iterator it(svg.begin(), svg.end(), rect), end; it != end; ++it) {

@@ -98,7 +98,7 @@ TEST_F(TraceJsonTest, TracksAreNamedByLogicalAndPhysicalTile) {
   const ParsedTrace t = parse_trace(trace_json(subject({0, 4})));
   // Tile 2's receive and send overlap, so it has a second lane.
   const std::map<unsigned, std::string> expected = {
-      {0, "tile 0 (physical 0)"},        {1, "tile 1 (physical 2)"}, {2, "tile 2 (physical 64)"},
+      {0, "tile 0 (physical 0)"},         {1, "tile 1 (physical 2)"},  {2, "tile 2 (physical 64)"},
       {3, "tile 2 (physical 64) lane 2"}, {4, "tile 3 (physical 66)"}, {5, "tile 4 (physical 128)"},
   };
   EXPECT_EQ(t.thread_names, expected);
@@ -150,9 +150,7 @@ TEST_F(TraceJsonTest, ProcessIsNamedAfterThePhase) {
   EXPECT_STREQ(first["args"]["name"].GetString(), "exchange phase 17");
 }
 
-TEST_F(TraceJsonTest, OutputIsDeterministic) {
-  EXPECT_EQ(trace_json(subject({0, 4})), trace_json(subject({0, 4})));
-}
+TEST_F(TraceJsonTest, OutputIsDeterministic) { EXPECT_EQ(trace_json(subject({0, 4})), trace_json(subject({0, 4}))); }
 
 }  // namespace
 }  // namespace orvex::trace

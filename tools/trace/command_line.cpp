@@ -1,0 +1,130 @@
+#include "trace/command_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "bench/fatal_error.h"
+#include "bench/production_scheduler.h"
+#include "bench/snapshot_file.h"
+#include "exchange/topology.h"
+#include "trace/phase_schedule.h"
+#include "trace/svg_gantt.h"
+#include "trace/trace_json.h"
+
+namespace orvex::trace {
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+
+std::string tiles_check(const std::string& text) {
+  const tl::expected<TileRange, std::string> range = parse_tile_range(text);
+  return range ? std::string() : range.error();
+}
+
+// The operating system's message for `error`, as orvex-tests prints it.
+std::string os_error_message(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+tl::expected<void, bench::FatalError> write_file(const std::string& path, const std::string& content) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return bench::fatal(fmt::format("open {}", path), {os_error_message(errno)});
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const int write_errno = errno;
+  if (std::fclose(file) != 0 || !written) {
+    return bench::fatal(fmt::format("write {}", path), {os_error_message(written ? errno : write_errno)});
+  }
+  return {};
+}
+
+bench::DriverResult<std::string> trace_phase(const TraceCommand& command, bench::PhaseScheduler& scheduler) {
+  bench::DriverResult<codegen::ExchangeScheduleSnapshot> snapshot = bench::load_snapshot(command.snapshot);
+  if (!snapshot) return tl::unexpected(snapshot.error());
+  if (codegen::LoweringResult<void> valid = snapshot->validate(); !valid) return tl::unexpected(valid.error());
+  const auto problem =
+      std::find_if(snapshot->phases.begin(), snapshot->phases.end(),
+                   [&](const codegen::ExchangeScheduleProblem& p) { return p.phase == command.phase; });
+  if (problem == snapshot->phases.end())
+    return bench::fatal(fmt::format("snapshot does not contain phase {}", command.phase));
+  const uint16_t tile_count = snapshot->tile_count;
+  const tl::expected<TileRange, std::string> tiles =
+      resolve_tile_range(command.tiles ? &*command.tiles : nullptr, tile_count);
+  if (!tiles) return bench::fatal(tiles.error());
+
+  codegen::LoweringResult<ScheduledPhase> scheduled =
+      schedule_phase(scheduler, tile_count, *problem, command.select_widths);
+  if (!scheduled) return tl::unexpected(scheduled.error());
+  const codegen::PhysicalExchangePhase& phase = scheduled->run.phase;
+  if (phase.activities.size() != tile_count || phase.programs.size() != tile_count) {
+    return bench::fatal(fmt::format("phase {} was published for {} tiles instead of {}", phase.phase,
+                                    phase.activities.size(), tile_count));
+  }
+
+  std::vector<uint16_t> physical(tile_count);
+  for (uint16_t tile = 0; tile < tile_count; ++tile) physical[tile] = exchange::q940_physical(tile);
+  const TraceSubject subject{&scheduled->run, physical, *tiles, scheduled->transfers, command.select_widths};
+  if (auto w = write_file(command.output, trace_json(subject)); !w) return tl::unexpected(w.error());
+  if (!command.svg.empty()) {
+    if (auto w = write_file(command.svg, svg_gantt(subject)); !w) return tl::unexpected(w.error());
+  }
+  const TraceSummary summary = summarize_trace(subject);
+  return fmt::format("phase={} tiles={}:{} activities={} horizonCycles={} rowFingerprint={}\n", summary.phase,
+                     summary.tiles.first, summary.tiles.last, summary.activities, summary.horizon,
+                     fingerprint_text(summary.row_fingerprint));
+}
+
+}  // namespace
+
+tl::expected<TraceCommand, int> parse_trace_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                         std::ostream& err) {
+  CLI::App app{
+      "Schedule one exchange phase as orvex-tests does and write it as a Trace Event Format timeline "
+      "(Perfetto, chrome://tracing) and optionally an SVG Gantt chart",
+      "orvex-trace"};
+  app.set_version_flag("-V,--version", kVersion);
+
+  TraceCommand command;
+  std::string tiles;
+  app.add_option("SNAPSHOT", command.snapshot, "Exchange-schedule snapshot (JSON, schema 3)")->required();
+  app.add_option("--phase", command.phase, "Physical exchange phase ID to draw")->required()->type_name("ID");
+  app.add_flag("--select-widths", command.select_widths,
+               "Include the production comparison of ordinary and paired transfers, as orvex-tests --select-widths");
+  app.add_option("--tiles", tiles, "Draw only the logical tiles A to B (inclusive); default all")
+      ->type_name("A:B")
+      ->check(CLI::Validator(tiles_check, "", "tiles"));
+  app.add_option("--output", command.output, "Trace Event Format JSON file to write")->required()->type_name("FILE");
+  app.add_option("--svg", command.svg, "Also write an SVG Gantt chart to this file")->type_name("FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e, out, err);
+    return tl::unexpected(status == 0 ? kExitSuccess : kExitUsage);
+  }
+  if (!tiles.empty()) command.tiles = *parse_tile_range(tiles);
+  return command;
+}
+
+int run_trace(const TraceCommand& command, bench::PhaseScheduler& scheduler, std::ostream& out, std::ostream& err) {
+  const bench::DriverResult<std::string> line = trace_phase(command, scheduler);
+  if (!line) {
+    err << bench::render_fatal_error(line.error()) << std::flush;
+    return kExitFailure;
+  }
+  out << *line << std::flush;
+  return kExitSuccess;
+}
+
+int trace_main(int argc, const char* const* argv) {
+  const tl::expected<TraceCommand, int> command = parse_trace_command_line(argc, argv, std::cout, std::cerr);
+  if (!command) return command.error();
+  bench::ProductionScheduler scheduler;
+  return run_trace(*command, scheduler, std::cout, std::cerr);
+}
+
+}  // namespace orvex::trace
