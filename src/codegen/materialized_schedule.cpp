@@ -24,19 +24,31 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-uint64_t validation_budget(uint16_t tile_count, std::span<const PendingTransfer> pending) {
-  std::vector<uint64_t> sends(tile_count, 0);
-  std::vector<uint64_t> receives(tile_count, 0);
+// How many transfers each tile sends, receives and idles for as a partner.
+struct TileDegrees {
+  std::vector<uint64_t> sends;
+  std::vector<uint64_t> receives;
+  std::vector<uint64_t> partners;
+};
+
+TileDegrees tile_degrees(uint16_t tile_count, std::span<const PendingTransfer> pending) {
+  TileDegrees d{std::vector<uint64_t>(tile_count), std::vector<uint64_t>(tile_count),
+                std::vector<uint64_t>(tile_count)};
   for (const PendingTransfer& p : pending) {
-    if (p.source < tile_count) ++sends[p.source];
-    for (const ExchangeScheduleDestination& d : p.destinations) {
-      if (d.tile < tile_count) ++receives[d.tile];
+    if (p.source < tile_count) ++d.sends[p.source];
+    if (p.paired_tile && *p.paired_tile < tile_count) ++d.partners[*p.paired_tile];
+    for (const ExchangeScheduleDestination& dest : p.destinations) {
+      if (dest.tile < tile_count) ++d.receives[dest.tile];
     }
   }
+  return d;
+}
+
+uint64_t validation_budget(const TileDegrees& degrees) {
   uint64_t sum = 0;
-  for (uint16_t tile = 0; tile < tile_count; ++tile) {
-    const uint64_t s = sends[tile];
-    const uint64_t r = receives[tile];
+  for (size_t tile = 0; tile < degrees.sends.size(); ++tile) {
+    const uint64_t s = degrees.sends[tile];
+    const uint64_t r = degrees.receives[tile];
     const uint64_t degree = saturating_add(s, r);
     const uint64_t weight = saturating_add(saturating_add(s, 1), saturating_mul(3, r));
     sum = saturating_add(sum, saturating_mul(degree, weight));
@@ -48,27 +60,27 @@ tl::unexpected<ExchangeLoweringError> loopback_error() {
   return invariant_error("multicast loopback requires separate source and destination memory elements");
 }
 
-// The rows of the route chosen for one transfer.
-struct RouteRows {
-  ExchangeRow sender_row{};
-  std::vector<ExchangeRow> receiver_rows;
-  std::vector<uint16_t> partner_tiles;
-};
-
 }  // namespace
 
 MaterializedSchedule MaterializedSchedule::create(uint16_t tile_count, std::span<const PendingTransfer> pending) {
+  const TileDegrees degrees = tile_degrees(tile_count, pending);
   MaterializedSchedule s{
-      .builder = exchange::PhaseProgramBuilder::create(tile_count).with_validation_budget(
-          validation_budget(tile_count, pending)),
+      .builder = exchange::PhaseProgramBuilder::create(tile_count).with_validation_budget(validation_budget(degrees)),
       .tile_free = std::vector<TileFree>(tile_count),
       .memory = std::vector<TileMemorySchedule>(tile_count),
       .activities = std::vector<std::vector<ExchangeActivity>>(tile_count),
       .order = {},
       .placements = std::vector<std::optional<TransferPlacement>>(pending.size()),
       .horizon = 0,
+      .buffers = {},
   };
   s.order.reserve(pending.size());
+  // Every list grows to a size known now: reserve it once.
+  for (uint16_t tile = 0; tile < tile_count; ++tile) {
+    s.activities[tile].reserve(degrees.sends[tile] + degrees.receives[tile] + degrees.partners[tile]);
+    s.memory[tile].sends.reserve(degrees.sends[tile]);
+    s.memory[tile].receives.reserve(degrees.receives[tile]);
+  }
   return s;
 }
 
@@ -113,20 +125,26 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const exchange::Topology& 
   }
   if (paired && p.words % 2 != 0) return tl::unexpected(ExchangeLoweringError::unaligned_payload());
 
-  // 5. The route.
-  std::vector<uint16_t> receivers;
-  receivers.reserve(p.destinations.size());
+  // 5. The route: its sender row, one receiver row per destination, and the
+  // partner tile of a paired sender.
+  std::vector<uint16_t>& receivers = buffers.receivers;
+  receivers.clear();
   for (const ExchangeScheduleDestination& d : p.destinations) receivers.push_back(d.tile);
-  RouteRows route;
+  ExchangeRow sender_row{};
+  std::vector<ExchangeRow>& receiver_rows = buffers.receiver_rows;
+  receiver_rows.clear();
+  uint16_t partner_tile = 0;
+  std::span<const uint16_t> partner_tiles;
   bool point_to_point = false;
   if (paired) {
     auto partner = topology.paired_logical(p.source);
     if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
-    route.partner_tiles.push_back(*partner);
+    partner_tile = *partner;
+    partner_tiles = std::span<const uint16_t>(&partner_tile, 1);
     auto exchange = exchange::paired_multicast(topology, p.source, receivers, items);
     if (!exchange) return tl::unexpected(ExchangeLoweringError(exchange.error()));
-    route.sender_row = exchange->sender_row;
-    route.receiver_rows = std::move(exchange->receiver_rows);
+    sender_row = exchange->sender_row;
+    receiver_rows.assign(exchange->receiver_rows.begin(), exchange->receiver_rows.end());
   } else if (p.destinations.size() == 1 && receive_counts[p.destinations[0].tile] == 1 &&
              incoming_bases[p.destinations[0].tile] == p.destinations[0].address) {
     point_to_point = true;
@@ -136,25 +154,25 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const exchange::Topology& 
     if (!physical) return tl::unexpected(ExchangeLoweringError(physical.error()));
     auto row = exchange::finalize_point_receiver(exchange->receiver_patch_index, exchange->receiver_row, *physical);
     if (!row) return tl::unexpected(ExchangeLoweringError(row.error()));
-    route.sender_row = exchange->sender_row;
-    route.receiver_rows.push_back(*row);
+    sender_row = exchange->sender_row;
+    receiver_rows.push_back(*row);
   } else {
     auto exchange = exchange::multicast(topology, p.source, receivers, p.words, 0);
     if (!exchange) return tl::unexpected(ExchangeLoweringError(exchange.error()));
-    route.sender_row = exchange->sender_row;
-    route.receiver_rows = std::move(exchange->receiver_rows);
+    sender_row = exchange->sender_row;
+    receiver_rows.assign(exchange->receiver_rows.begin(), exchange->receiver_rows.end());
   }
 
   // 6. Addresses: the sender reads from the first source address; multicast
   // receivers are told where to write (a point-to-point receiver uses its
   // preconfigured incoming base).
-  if (auto patched = exchange::patch_sender_address(route.sender_row, p.source_addresses.front()); !patched) {
+  if (auto patched = exchange::patch_sender_address(sender_row, p.source_addresses.front()); !patched) {
     return tl::unexpected(ExchangeLoweringError(patched.error()));
   }
   if (!point_to_point) {
-    const size_t n = std::min(p.destinations.size(), route.receiver_rows.size());
+    const size_t n = std::min(p.destinations.size(), receiver_rows.size());
     for (size_t i = 0; i < n; ++i) {
-      if (auto patched = patch_receive_address(route.receiver_rows[i], p.destinations[i].address); !patched) {
+      if (auto patched = patch_receive_address(receiver_rows[i], p.destinations[i].address); !patched) {
         return tl::unexpected(ExchangeLoweringError(patched.error()));
       }
     }
@@ -164,25 +182,35 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const exchange::Topology& 
   // memory element is read and written at once. A conflict moves the
   // candidate past it and the builder is asked again; without a conflict the
   // builder's offset is final (asking again from it would return it).
-  std::vector<MemoryElementRange> destination_spans;
-  destination_spans.reserve(p.destinations.size());
+  std::vector<MemoryElementRange>& destination_spans = buffers.destination_spans;
+  destination_spans.clear();
   for (const ExchangeScheduleDestination& d : p.destinations) {
     const std::optional<MemoryElementRange> range = span_element_range(d.address, p.words);
     // Destination spans are never empty for a valid payload; an empty one
     // touches no element and is skipped below.
     destination_spans.push_back(range.value_or(MemoryElementRange{{1, 1}, {0, 0}}));
   }
+  // Accesses that share no element with this transfer can never delay it;
+  // when there are none, the timing is not needed to find the offset.
+  bool may_conflict = receives_may_touch(memory[p.source], p.source_elements);
+  for (size_t i = 0; i < receivers.size() && !may_conflict; ++i) {
+    may_conflict = sends_may_touch(memory[receivers[i]], destination_spans[i]);
+  }
   uint32_t candidate = ready_cycle;
   for (;;) {
-    auto offset = incremental ? exchange::earliest_transfer_offset(builder, p.source, route.partner_tiles, receivers,
-                                                                   route.sender_row, route.receiver_rows, items,
+    auto offset = incremental ? exchange::earliest_transfer_offset(builder, p.source, partner_tiles, receivers,
+                                                                   sender_row, receiver_rows, items,
                                                                    candidate)
-                              : exchange::earliest_transfer_offset_deferred(builder, p.source, route.partner_tiles,
-                                                                            receivers, route.sender_row,
-                                                                            route.receiver_rows, items, candidate);
+                              : exchange::earliest_transfer_offset_deferred(builder, p.source, partner_tiles,
+                                                                            receivers, sender_row,
+                                                                            receiver_rows, items, candidate);
     if (!offset) return tl::unexpected(ExchangeLoweringError(offset.error()));
+    if (!may_conflict) {
+      candidate = *offset;
+      break;
+    }
     auto timing =
-        builder.transfer_timing_at(p.source, receivers, route.sender_row, route.receiver_rows, *offset, items);
+        builder.transfer_timing_at(p.source, receivers, sender_row, receiver_rows, *offset, items);
     if (!timing) return tl::unexpected(ExchangeLoweringError(timing.error()));
     uint32_t delay = send_memory_delay(memory[p.source], p.source_elements, timing->sender_start,
                                        timing->sender_row_end);
@@ -192,32 +220,28 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const exchange::Topology& 
       delay = std::max(delay, receive_memory_delay(memory[receivers[i]], destination_spans[i],
                                                    timing->window_starts[i], timing->window_memory_ends[i]));
     }
-    if (delay > std::numeric_limits<uint32_t>::max() - *offset) {
-      return tl::unexpected(ExchangeLoweringError::overflow());
-    }
-    const uint32_t next = *offset + delay;
-    if (next == candidate || delay == 0) {
-      candidate = next;
-      break;
-    }
-    candidate = next;
+    if (delay > std::numeric_limits<uint32_t>::max() - *offset) return tl::unexpected(ExchangeLoweringError::overflow());
+    candidate = *offset + delay;
+    // Without a delay the builder's offset is final: searching again from it
+    // would return it unchanged.
+    if (delay == 0) break;
   }
 
   // 8.-9. Commit.
-  auto committed = builder.append_transfer_at(p.source, route.partner_tiles, receivers, route.sender_row,
-                                              route.receiver_rows, candidate, items);
+  auto committed = builder.append_transfer_at(p.source, partner_tiles, receivers, sender_row,
+                                              receiver_rows, candidate, items);
   if (!committed) return tl::unexpected(ExchangeLoweringError(committed.error()));
   const exchange::PhaseTransferTiming& timing = *committed;
   uint32_t end = timing.sender_end;
   for (uint32_t e : timing.window_ends) end = std::max(end, e);
 
   // 10. Memory use.
-  memory[p.source].sends.push_back(
+  memory[p.source].add_send(
       MemoryAccess{.elements = p.source_elements, .start = timing.sender_start, .end = timing.sender_row_end});
   const size_t memory_windows =
       std::min({receivers.size(), timing.window_starts.size(), timing.window_memory_ends.size()});
   for (size_t i = 0; i < memory_windows; ++i) {
-    memory[receivers[i]].receives.push_back(MemoryAccess{.elements = span_memory_elements(p.destinations[i].address,
+    memory[receivers[i]].add_receive(MemoryAccess{.elements = span_memory_elements(p.destinations[i].address,
                                                                                            p.words),
                                                          .start = timing.window_starts[i],
                                                          .end = timing.window_memory_ends[i]});

@@ -56,6 +56,15 @@ struct MaterializedSchedule {
   std::vector<std::optional<TransferPlacement>> placements;  // per pending transfer
   uint32_t horizon = 0;
 
+  // Working buffers of `append`, kept only to spare allocations; their
+  // contents mean nothing between calls.
+  struct AppendBuffers {
+    std::vector<uint16_t> receivers;
+    std::vector<exchange::ExchangeRow> receiver_rows;
+    std::vector<MemoryElementRange> destination_spans;
+  };
+  AppendBuffers buffers;
+
   // The empty schedule for `tile_count` tiles and the transfers `pending`.
   // The builder's validation budget is the larger of 2^29 and
   // 4 x sum over tiles of (s + r) x (s + 1 + 3r), where s counts the

@@ -9,27 +9,28 @@
 
 namespace orvex::codegen {
 
-// A max-heap of `ReadyTransfer` entries (the best entry on top) that lets
-// the caller rewrite the top entry's key or every key in place and restore
-// the heap order afterwards. Which entry is on top depends only on the set
-// of keys, never on the order of insertion.
+// A max-heap (the greatest entry on top) that lets the caller rewrite the top
+// entry's key or every key in place and restore the heap order afterwards.
+// Which entry is on top depends only on the set of keys, never on the order
+// of insertion, provided no two entries compare equal.
 //
 // Four children per node: half the depth of a binary heap, and the children
 // of a node lie next to each other in memory, which matters for the many
 // top-entry sifts of the greedy queue.
-class ReadyHeap {
+template <typename Entry>
+class MaxHeap {
  public:
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
   void reserve(size_t n) { entries_.reserve(n); }
 
-  // The best entry. Requires: not empty.
-  const ReadyTransfer& top() const {
+  // The greatest entry. Requires: not empty.
+  const Entry& top() const {
     assert(!entries_.empty());
     return entries_.front();
   }
 
-  void push(const ReadyTransfer& entry) {
+  void push(const Entry& entry) {
     size_t i = entries_.size();
     entries_.push_back(entry);
     while (i > 0) {
@@ -41,19 +42,19 @@ class ReadyHeap {
     entries_[i] = entry;
   }
 
-  // Removes and returns the best entry. Requires: not empty.
-  ReadyTransfer pop() {
+  // Removes and returns the greatest entry. Requires: not empty.
+  Entry pop() {
     assert(!entries_.empty());
-    const ReadyTransfer best = entries_.front();
-    const ReadyTransfer last = entries_.back();
+    const Entry best = entries_.front();
+    const Entry last = entries_.back();
     entries_.pop_back();
     if (!entries_.empty()) place_from(0, last);
     return best;
   }
 
   // Replaces the top entry by `entry` and restores the order. Requires: not
-  // empty. A worse key sinks; a better one stays on top.
-  void replace_top(const ReadyTransfer& entry) {
+  // empty. A smaller key sinks; a greater one stays on top.
+  void replace_top(const Entry& entry) {
     assert(!entries_.empty());
     place_from(0, entry);
   }
@@ -62,18 +63,15 @@ class ReadyHeap {
   // time.
   template <typename Update>
   void update_all(Update&& update) {
-    for (ReadyTransfer& e : entries_) update(e);
+    for (Entry& e : entries_) update(e);
     rebuild();
   }
 
   // Replaces the contents by `entries` in linear time.
-  void assign(std::vector<ReadyTransfer> entries) {
+  void assign(std::vector<Entry> entries) {
     entries_ = std::move(entries);
     rebuild();
   }
-
-  // Removes every entry and returns them in no particular order.
-  std::vector<ReadyTransfer> take_all() { return std::exchange(entries_, {}); }
 
  private:
   static constexpr size_t kArity = 4;
@@ -84,7 +82,7 @@ class ReadyHeap {
   }
 
   // Puts `moving` at position i, or lower down where the heap order holds.
-  void place_from(size_t i, const ReadyTransfer moving) {
+  void place_from(size_t i, const Entry moving) {
     const size_t n = entries_.size();
     for (;;) {
       const size_t first = kArity * i + 1;
@@ -101,7 +99,10 @@ class ReadyHeap {
     entries_[i] = moving;
   }
 
-  std::vector<ReadyTransfer> entries_;
+  std::vector<Entry> entries_;
 };
+
+// The greedy queue's heap: the best `ReadyTransfer` on top.
+using ReadyHeap = MaxHeap<ReadyTransfer>;
 
 }  // namespace orvex::codegen

@@ -5,6 +5,8 @@
 namespace orvex::codegen {
 namespace {
 
+constexpr uint32_t kForever = 0xFFFFFFFFu;
+
 // The largest (access end - start) over the accesses that overlap
 // [start, end) and satisfy `touches`; 0 when there is none.
 template <typename Touches>
@@ -12,30 +14,92 @@ uint32_t conflict_delay(std::span<const MemoryAccess> accesses, uint32_t start, 
   uint32_t delay = 0;
   for (const MemoryAccess& a : accesses) {
     const bool overlaps = a.start < end && start < a.end;
-    if (!overlaps || a.end <= start || a.end - start <= delay) continue;
+    if (!overlaps || a.end - start <= delay) continue;
     if (touches(a)) delay = a.end - start;
   }
   return delay;
 }
 
-}  // namespace
-
-uint32_t send_memory_delay(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements,
-                           uint32_t start, uint32_t end) {
-  return conflict_delay(tile.receives, start, end, [&](const MemoryAccess& a) {
+uint32_t read_delay(std::span<const MemoryAccess> receives, std::span<const ExchangeMemoryElement> elements,
+                    uint32_t start, uint32_t end) {
+  return conflict_delay(receives, start, end, [&](const MemoryAccess& a) {
     return std::any_of(a.elements.begin(), a.elements.end(), [&](const ExchangeMemoryElement& e) {
       return std::binary_search(elements.begin(), elements.end(), e);
     });
   });
 }
 
-uint32_t receive_memory_delay(const TileMemorySchedule& tile, const MemoryElementRange& span, uint32_t start,
-                              uint32_t end) {
-  return conflict_delay(tile.sends, start, end, [&](const MemoryAccess& a) {
+uint32_t write_delay(std::span<const MemoryAccess> sends, const MemoryElementRange& span, uint32_t start,
+                     uint32_t end) {
+  return conflict_delay(sends, start, end, [&](const MemoryAccess& a) {
     // The span's elements are every element from `first` to `last`.
     const auto it = std::lower_bound(a.elements.begin(), a.elements.end(), span.first);
     return it != a.elements.end() && *it <= span.last;
   });
+}
+
+// The digest bit of one element.
+uint64_t digest_bit(const ExchangeMemoryElement& e) { return uint64_t{1} << ((e.region * 32u + e.index) & 63u); }
+
+void add_access(std::vector<MemoryAccess>& list, AccessDigest& digest, MemoryAccess access) {
+  if (digest.covered == list.size()) {
+    digest.bits |= element_digest(access.elements);
+    digest.covered = list.size() + 1;
+  }
+  list.push_back(std::move(access));
+}
+
+// The accesses of `list` that `digest` does not cover.
+std::span<const MemoryAccess> uncovered(const std::vector<MemoryAccess>& list, const AccessDigest& digest) {
+  return std::span<const MemoryAccess>(list).subspan(std::min(digest.covered, list.size()));
+}
+
+}  // namespace
+
+uint64_t element_digest(std::span<const ExchangeMemoryElement> elements) {
+  uint64_t bits = 0;
+  for (const ExchangeMemoryElement& e : elements) bits |= digest_bit(e);
+  return bits;
+}
+
+uint64_t element_digest(const MemoryElementRange& span) {
+  if (span.last < span.first) return 0;
+  uint64_t bits = 0;
+  ExchangeMemoryElement e = span.first;
+  for (int n = 0; n < 64; ++n) {
+    bits |= digest_bit(e);
+    if (e == span.last) return bits;
+    // The next element in order: the low region's last element is followed
+    // by the high region's first.
+    const bool last_low = e.region == 0 && e.index == kHighRegionBase / kLowElementBytes - 1;
+    e = last_low ? ExchangeMemoryElement{1, 0} : ExchangeMemoryElement{e.region, e.index + 1};
+  }
+  return ~uint64_t{0};
+}
+
+void TileMemorySchedule::add_send(MemoryAccess access) { add_access(sends, send_digest, std::move(access)); }
+
+void TileMemorySchedule::add_receive(MemoryAccess access) { add_access(receives, receive_digest, std::move(access)); }
+
+bool receives_may_touch(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements) {
+  if ((tile.receive_digest.bits & element_digest(elements)) != 0) return true;
+  // A delay over all time is positive exactly when some access touches.
+  return read_delay(uncovered(tile.receives, tile.receive_digest), elements, 0, kForever) > 0;
+}
+
+bool sends_may_touch(const TileMemorySchedule& tile, const MemoryElementRange& span) {
+  if ((tile.send_digest.bits & element_digest(span)) != 0) return true;
+  return write_delay(uncovered(tile.sends, tile.send_digest), span, 0, kForever) > 0;
+}
+
+uint32_t send_memory_delay(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements,
+                           uint32_t start, uint32_t end) {
+  return read_delay(tile.receives, elements, start, end);
+}
+
+uint32_t receive_memory_delay(const TileMemorySchedule& tile, const MemoryElementRange& span, uint32_t start,
+                              uint32_t end) {
+  return write_delay(tile.sends, span, start, end);
 }
 
 }  // namespace orvex::codegen

@@ -18,16 +18,48 @@ struct MemoryAccess {
   friend bool operator==(const MemoryAccess&, const MemoryAccess&) = default;
 };
 
+// A 64-bit digest of a set of elements: one bit per element, elements far
+// apart sharing bits. Two sets whose digests share no bit share no element;
+// the converse need not hold.
+uint64_t element_digest(std::span<const ExchangeMemoryElement> elements);
+uint64_t element_digest(const MemoryElementRange& span);
+
+// The digest of the elements of the first `covered` accesses of a list.
+struct AccessDigest {
+  uint64_t bits = 0;
+  size_t covered = 0;
+
+  friend bool operator==(const AccessDigest&, const AccessDigest&) = default;
+};
+
 // The memory use of one tile over the phase, in placement order: the
 // intervals in which it reads for its own sends and those in which it writes
 // what it receives. A send and a receive that touch one element must not
 // overlap in time; this is checked per element, not per byte.
+//
+// The digests summarise the lists so that a transfer whose elements no
+// access of the tile touches is recognised without visiting the accesses.
+// `add_send` / `add_receive` keep them current; accesses appended to the
+// lists directly are simply not covered and get visited.
 struct TileMemorySchedule {
   std::vector<MemoryAccess> sends;
   std::vector<MemoryAccess> receives;
+  AccessDigest send_digest;
+  AccessDigest receive_digest;
+
+  // Appends an access and extends the matching digest.
+  void add_send(MemoryAccess access);
+  void add_receive(MemoryAccess access);
 
   friend bool operator==(const TileMemorySchedule&, const TileMemorySchedule&) = default;
 };
+
+// False only when no receive of `tile` touches any of `elements` (ascending),
+// so that no send reading them can ever be delayed by the tile's receives.
+bool receives_may_touch(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements);
+
+// False only when no send of `tile` touches an element of `span`.
+bool sends_may_touch(const TileMemorySchedule& tile, const MemoryElementRange& span);
 
 // How far a send that reads `elements` (ascending) during [start, end) must
 // move later to clear every receive of `tile` that overlaps it in time and

@@ -62,5 +62,35 @@ TEST(TileMemoryScheduleTest, ReceiveWaitsForSendsFromItsElements) {
   }
 }
 
+TEST(TileMemoryScheduleTest, DigestsNeverHideASharedElement) {
+  // Spans across the region boundary and long spans.
+  const MemoryElementRange across{{0, 30}, {1, 1}};
+  EXPECT_EQ(element_digest(across),
+            element_digest(std::vector<ExchangeMemoryElement>{{0, 30}, {0, 31}, {1, 0}, {1, 1}}));
+  EXPECT_EQ(element_digest(MemoryElementRange{{1, 0}, {1, 200}}), ~uint64_t{0});
+  EXPECT_EQ(element_digest(MemoryElementRange{{1, 1}, {0, 0}}), 0u);
+
+  TileMemorySchedule tile;
+  tile.add_receive(access({{0, 3}, {1, 7}}, 0, 10));
+  tile.add_send(access({{0, 5}}, 0, 10));
+  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{1, 7}}));
+  EXPECT_FALSE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 4}}));
+  EXPECT_TRUE(sends_may_touch(tile, {{0, 4}, {0, 6}}));
+  EXPECT_FALSE(sends_may_touch(tile, {{0, 6}, {0, 8}}));
+  // Accesses appended directly are not in the digest but still count.
+  tile.receives.push_back(access({{0, 4}}, 0, 10));
+  tile.sends.push_back(access({{0, 7}}, 0, 10));
+  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 4}}));
+  EXPECT_TRUE(sends_may_touch(tile, {{0, 6}, {0, 8}}));
+  // And later additions through the digest still see them.
+  tile.add_receive(access({{0, 9}}, 0, 10));
+  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 4}}));
+  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 9}}));
+  // An empty access can never overlap anything.
+  TileMemorySchedule idle;
+  idle.receives.push_back(access({{0, 1}}, 0, 0));
+  EXPECT_FALSE(receives_may_touch(idle, std::vector<ExchangeMemoryElement>{{0, 1}}));
+}
+
 }  // namespace
 }  // namespace orvex::codegen
