@@ -6,34 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/pending_fixture.h"
-#include "codegen/receive_configuration.h"
-#include "codegen/schedule_comparison.h"
+#include "codegen/schedule_fixture.h"
 
 namespace orvex::codegen {
 namespace {
 
-using testing::build_problem;
 using testing::make_pending;
-
-// A phase ready for greedy scheduling.
-struct Phase {
-  explicit Phase(std::vector<PendingTransfer> transfers, uint16_t tiles = 16)
-      : topology(*exchange::Topology::q940_prefix(tiles)),
-        pending(std::move(transfers)),
-        config(*receive_configuration(pending, tiles)),
-        problem(build_problem(pending, tiles)) {}
-
-  LoweringResult<MaterializedSchedule> greedy(bool incremental = false) const {
-    return materialize_greedy_schedule_impl(topology, problem, config.incoming_bases, config.receive_counts,
-                                            incremental);
-  }
-
-  exchange::Topology topology;
-  std::vector<PendingTransfer> pending;
-  ReceiveConfiguration config;
-  SchedulingProblem problem;
-};
+using Phase = testing::TestPhase;
 
 TEST(GreedyTest, EmptyPhase) {
   const Phase phase({});

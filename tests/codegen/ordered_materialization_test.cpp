@@ -6,41 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/greedy.h"
-#include "codegen/pending_fixture.h"
-#include "codegen/receive_configuration.h"
-#include "codegen/schedule_comparison.h"
+#include "codegen/schedule_fixture.h"
 
 namespace orvex::codegen {
 namespace {
 
-using testing::build_problem;
 using testing::make_pending;
-
-struct Phase {
-  explicit Phase(std::vector<PendingTransfer> transfers, uint16_t tiles = 16)
-      : topology(*exchange::Topology::q940_prefix(tiles)),
-        pending(std::move(transfers)),
-        config(*receive_configuration(pending, tiles)),
-        problem(build_problem(pending, tiles)) {}
-
-  LoweringResult<MaterializedSchedule> materialize(const std::vector<size_t>& order) const {
-    return materialize_schedule_order(topology, problem, config.incoming_bases, config.receive_counts, order, false);
-  }
-
-  exchange::Topology topology;
-  std::vector<PendingTransfer> pending;
-  ReceiveConfiguration config;
-  SchedulingProblem problem;
-};
+using Phase = testing::TestPhase;
 
 const char* const kNotTopological = "exchange order is not a topological permutation";
 
 TEST(OrderedMaterializationTest, GreedyOrderReproducesTheGreedySchedule) {
   for (const uint32_t seed : {21u, 22u}) {
     const Phase phase(testing::mixed_phase(seed, 32, 300), 32);
-    const auto greedy = materialize_greedy_schedule_impl(phase.topology, phase.problem, phase.config.incoming_bases,
-                                                         phase.config.receive_counts, false);
+    const auto greedy = phase.greedy();
     ASSERT_TRUE(greedy.has_value()) << greedy.error().message();
     const auto replayed = phase.materialize(greedy->order);
     ASSERT_TRUE(replayed.has_value()) << replayed.error().message();
