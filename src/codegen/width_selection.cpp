@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "codegen/improve.h"
 #include "exchange/routes.h"
+#include "runtime/log.h"
 
 namespace orvex::codegen {
 namespace {
 
 using exchange::ExchangeError;
 using exchange::Topology;
+
+constexpr const char* kTarget = "orvex_codegen::exchange";
 
 // Smallest paired payload in words: 64 items of two words.
 constexpr uint32_t kMinPairedWords = 128;
@@ -104,6 +108,50 @@ LoweringResult<PairedAlternatives> paired_transfer_alternatives(std::span<const 
     alternatives.push_back(std::move(*form));
   }
   return alternatives;
+}
+
+LoweringResult<ScheduledPending> choose_transfer_widths(uint32_t phase, std::size_t candidates,
+                                                        LoweringResult<ScheduledPending>&& ordinary,
+                                                        LoweringResult<ScheduledPending>&& paired) {
+  if (!paired) {
+    ORVEX_EVENT(log::Level::Debug, kTarget, "paired exchange candidate is not encodable", {"phase", phase},
+                {"error", paired.error().message()});
+    return std::move(ordinary);
+  }
+  if (!ordinary) {
+    ORVEX_EVENT(log::Level::Debug, kTarget, "ordinary exchange candidate is not encodable", {"phase", phase},
+                {"error", ordinary.error().message()});
+    return std::move(paired);
+  }
+  const uint32_t ordinary_horizon = ordinary->improved.schedule.horizon;
+  const uint32_t paired_horizon = paired->improved.schedule.horizon;
+  const bool use_paired = paired_horizon < ordinary_horizon;
+  ORVEX_EVENT(log::Level::Info, kTarget, "compared ordinary and paired exchange schedules", {"phase", phase},
+              {"candidates", uint64_t{candidates}}, {"ordinary_horizon", ordinary_horizon},
+              {"paired_horizon", paired_horizon}, {"use_paired", use_paired});
+  return use_paired ? std::move(paired) : std::move(ordinary);
+}
+
+LoweringResult<ScheduledPending> select_transfer_widths(uint32_t phase, const Topology& topology,
+                                                        std::vector<PendingTransfer>&& pending,
+                                                        uint16_t tile_count) {
+  LoweringResult<PairedAlternatives> alternatives = paired_transfer_alternatives(pending, topology, tile_count);
+  if (!alternatives) return tl::unexpected(std::move(alternatives.error()));
+  const std::size_t candidates = static_cast<std::size_t>(
+      std::count_if(alternatives->begin(), alternatives->end(), [](const auto& a) { return a.has_value(); }));
+  if (candidates == 0) return optimize_owned_pending(topology, std::move(pending), tile_count);
+
+  std::vector<PendingTransfer> paired_set;
+  paired_set.reserve(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    std::optional<PendingTransfer>& alternative = (*alternatives)[i];
+    paired_set.push_back(alternative ? std::move(*alternative) : pending[i]);
+  }
+  alternatives->clear();
+
+  LoweringResult<ScheduledPending> ordinary = optimize_owned_pending(topology, std::move(pending), tile_count);
+  LoweringResult<ScheduledPending> paired = optimize_owned_pending(topology, std::move(paired_set), tile_count);
+  return choose_transfer_widths(phase, candidates, std::move(ordinary), std::move(paired));
 }
 
 }  // namespace orvex::codegen

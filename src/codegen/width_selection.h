@@ -7,6 +7,7 @@
 
 #include "codegen/error.h"
 #include "codegen/pending_transfer.h"
+#include "codegen/schedule_driver.h"
 #include "exchange/topology.h"
 
 namespace orvex::codegen {
@@ -36,5 +37,27 @@ using PairedAlternatives = std::vector<std::optional<PendingTransfer>>;
 LoweringResult<PairedAlternatives> paired_transfer_alternatives(std::span<const PendingTransfer> pending,
                                                                 const exchange::Topology& topology,
                                                                 uint16_t tile_count);
+
+// Schedules the phase `phase` twice, once with `pending` as captured and once
+// with every transfer that has a paired form replaced by it (each run the
+// complete pipeline with the improvement search), and returns the better
+// one: the paired schedule only when its horizon is strictly shorter, so
+// equal horizons keep the ordinary schedule (INFO "compared ordinary and
+// paired exchange schedules" on target "orvex_codegen::exchange"). A phase
+// without any paired form is scheduled once, without an event.
+//
+// A candidate that fails is logged at DEBUG with its error and the other one
+// is returned; when both fail the ordinary error is returned. Errors of the
+// alternatives themselves are returned before anything is scheduled.
+LoweringResult<ScheduledPending> select_transfer_widths(uint32_t phase, const exchange::Topology& topology,
+                                                        std::vector<PendingTransfer>&& pending,
+                                                        uint16_t tile_count);
+
+// The decision of `select_transfer_widths` between its two finished
+// candidate runs, with its events; `candidates` is the number of transfers
+// that have a paired form.
+LoweringResult<ScheduledPending> choose_transfer_widths(uint32_t phase, std::size_t candidates,
+                                                        LoweringResult<ScheduledPending>&& ordinary,
+                                                        LoweringResult<ScheduledPending>&& paired);
 
 }  // namespace orvex::codegen

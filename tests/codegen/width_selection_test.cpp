@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/improve.h"
+#include "codegen/reuse/captured_log.h"
+#include "codegen/schedule_driver.h"
+
 namespace orvex::codegen {
 namespace {
 
@@ -139,6 +143,170 @@ TEST(PairedTransferAlternativesTest, EmptyListHasNoAlternatives) {
   auto alternatives = paired_transfer_alternatives({}, prefix(2), 2);
   ASSERT_TRUE(alternatives);
   EXPECT_TRUE(alternatives->empty());
+}
+
+// ---- Width selection ----
+
+using testing_support::expect_logged;
+using testing_support::occurrences;
+
+// Transfer 0 reaches the partner pair 2/3 at one aligned address: sent as
+// 512 paired items it takes about half as long as 1024 single words.
+// Transfer 1 is point-to-point and has no paired form.
+ExchangeScheduleProblem paired_wins_phase() {
+  return {7,
+          {{0, {0x0}, {{2, 0x1000}, {3, 0x1000}}, 1024, W32},
+           {4, {0x0}, {{6, 0x2000}}, 200, W32}}};
+}
+
+std::vector<PendingTransfer> pending_of(const ExchangeScheduleProblem& problem, uint16_t tiles) {
+  return *pending_from_problem(problem, tiles);
+}
+
+// The pending set of `problem` with every paired form taken.
+std::vector<PendingTransfer> paired_set_of(const ExchangeScheduleProblem& problem, uint16_t tiles) {
+  std::vector<PendingTransfer> pending = pending_of(problem, tiles);
+  PairedAlternatives alternatives = *paired_transfer_alternatives(pending, prefix(tiles), tiles);
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (alternatives[i]) pending[i] = *alternatives[i];
+  }
+  return pending;
+}
+
+uint32_t horizon_of(const LoweringResult<ScheduledPending>& s) { return s->improved.schedule.horizon; }
+
+TEST(SelectTransferWidthsTest, StrictlyShorterPairedScheduleWins) {
+  const Topology topology = prefix(8);
+  auto ordinary = optimize_owned_pending(topology, pending_of(paired_wins_phase(), 8), 8);
+  ASSERT_TRUE(ordinary) << ordinary.error().message();
+  auto selected = select_transfer_widths(7, topology, pending_of(paired_wins_phase(), 8), 8);
+  ASSERT_TRUE(selected) << selected.error().message();
+  ASSERT_EQ(selected->pending.size(), 2u);
+  EXPECT_EQ(selected->pending[0].width, P64);
+  EXPECT_EQ(selected->pending[0].paired_tile, std::optional<uint16_t>(1));
+  EXPECT_EQ(selected->pending[1].width, W32);
+  EXPECT_LT(horizon_of(selected), horizon_of(ordinary));
+  EXPECT_EQ(selected->improved.endpoint_lower_bound, 512u);
+}
+
+TEST(SelectTransferWidthsTest, ComparisonIsLoggedAtInfo) {
+  expect_logged(
+      "orvex_codegen::exchange=info",
+      [] { return select_transfer_widths(7, prefix(8), pending_of(paired_wins_phase(), 8), 8).has_value(); },
+      [](const std::string& out) {
+        return occurrences(out, "\"message\":\"compared ordinary and paired exchange schedules\","
+                                "\"phase\":7,\"candidates\":1,") == 1 &&
+               occurrences(out, "\"use_paired\":true}") == 1;
+      });
+}
+
+TEST(SelectTransferWidthsTest, PhaseWithoutCandidatesIsScheduledOnceWithoutEvent) {
+  const ExchangeScheduleProblem problem{3, {{0, {0x0}, {{2, 0x100}}, 64, W32}, {4, {0x4}, {{2, 0x200}}, 300, W32}}};
+  auto direct = optimize_owned_pending(prefix(8), pending_of(problem, 8), 8);
+  auto selected = select_transfer_widths(3, prefix(8), pending_of(problem, 8), 8);
+  ASSERT_TRUE(direct && selected);
+  EXPECT_EQ(selected->pending, direct->pending);
+  EXPECT_EQ(horizon_of(selected), horizon_of(direct));
+  expect_logged(
+      "orvex_codegen::exchange=debug",
+      [&] { return select_transfer_widths(3, prefix(8), pending_of(problem, 8), 8).has_value(); },
+      [](const std::string& out) { return occurrences(out, "compared ordinary and paired exchange schedules") +
+                                              occurrences(out, "exchange candidate is not encodable") ==
+                                          0;
+      });
+}
+
+TEST(SelectTransferWidthsTest, AlternativeErrorsStopBeforeScheduling) {
+  // Tile 5 is outside a four-tile topology.
+  std::vector<PendingTransfer> pending = pending_of({1, {{5, {0x0}, {{2, 0x100}, {3, 0x100}}, 128, W32}}}, 8);
+  auto selected = select_transfer_widths(1, prefix(4), std::move(pending), 8);
+  ASSERT_FALSE(selected);
+  EXPECT_EQ(selected.error(), ExchangeLoweringError(ExchangeError::tile(5)));
+}
+
+// The decision on two finished candidates, with the horizons adjusted.
+struct Candidates {
+  LoweringResult<ScheduledPending> ordinary;
+  LoweringResult<ScheduledPending> paired;
+};
+
+Candidates candidates_with_horizons(uint32_t ordinary_horizon, uint32_t paired_horizon) {
+  Candidates c{optimize_owned_pending(prefix(8), pending_of(paired_wins_phase(), 8), 8),
+               optimize_owned_pending(prefix(8), paired_set_of(paired_wins_phase(), 8), 8)};
+  c.ordinary->improved.schedule.horizon = ordinary_horizon;
+  c.paired->improved.schedule.horizon = paired_horizon;
+  return c;
+}
+
+TEST(ChooseTransferWidthsTest, PairedOnlyWhenStrictlyShorter) {
+  struct Case {
+    uint32_t ordinary_horizon;
+    uint32_t paired_horizon;
+    ExchangeItemWidth chosen;
+  };
+  const Case kCases[] = {{1000, 1000, W32}, {1000, 999, P64}, {1000, 1001, W32}};
+  for (const Case& c : kCases) {
+    Candidates candidates = candidates_with_horizons(c.ordinary_horizon, c.paired_horizon);
+    ASSERT_TRUE(candidates.ordinary && candidates.paired);
+    auto chosen = choose_transfer_widths(7, 1, std::move(candidates.ordinary), std::move(candidates.paired));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->pending[0].width, c.chosen) << c.ordinary_horizon << " vs " << c.paired_horizon;
+  }
+  expect_logged(
+      "orvex_codegen::exchange=info",
+      [] {
+        Candidates c = candidates_with_horizons(1000, 1000);
+        return choose_transfer_widths(7, 1, std::move(c.ordinary), std::move(c.paired)).has_value();
+      },
+      [](const std::string& out) {
+        return occurrences(out, "\"phase\":7,\"candidates\":1,\"ordinary_horizon\":1000,"
+                                "\"paired_horizon\":1000,\"use_paired\":false}") == 1;
+      });
+}
+
+TEST(ChooseTransferWidthsTest, FailingCandidateFallsBackToTheOther) {
+  const ExchangeLoweringError alignment(ExchangeError::schedule("SENDPICP instruction alignment"));
+  const ExchangeLoweringError overflow = ExchangeLoweringError::overflow();
+  {
+    Candidates c = candidates_with_horizons(1000, 500);
+    auto chosen = choose_transfer_widths(7, 1, std::move(c.ordinary), tl::unexpected(alignment));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->pending[0].width, W32);
+  }
+  {
+    Candidates c = candidates_with_horizons(500, 1000);
+    auto chosen = choose_transfer_widths(7, 1, tl::unexpected(overflow), std::move(c.paired));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->pending[0].width, P64);
+  }
+  auto both = choose_transfer_widths(7, 1, tl::unexpected(overflow), tl::unexpected(alignment));
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(), overflow);
+
+  const std::string paired_event = "\"message\":\"paired exchange candidate is not encodable\",\"phase\":7,"
+                                   "\"error\":\"" + alignment.message() + "\"}";
+  const std::string ordinary_event = "\"message\":\"ordinary exchange candidate is not encodable\"";
+  expect_logged(
+      "orvex_codegen::exchange=debug",
+      [&] {
+        Candidates c = candidates_with_horizons(1000, 500);
+        return choose_transfer_widths(7, 1, std::move(c.ordinary), tl::unexpected(alignment)).has_value();
+      },
+      [&](const std::string& out) {
+        return occurrences(out, paired_event) == 1 && occurrences(out, ordinary_event) == 0 &&
+               occurrences(out, "compared ordinary and paired") == 0;
+      });
+  expect_logged(
+      "orvex_codegen::exchange=debug",
+      [&] { return !choose_transfer_widths(7, 1, tl::unexpected(overflow), tl::unexpected(alignment)); },
+      [&](const std::string& out) { return occurrences(out, paired_event) == 1 && occurrences(out, ordinary_event) == 0; });
+  expect_logged(
+      "orvex_codegen::exchange=debug",
+      [&] {
+        Candidates c = candidates_with_horizons(500, 1000);
+        return choose_transfer_widths(7, 1, tl::unexpected(overflow), std::move(c.paired)).has_value();
+      },
+      [&](const std::string& out) { return occurrences(out, ordinary_event) == 1 && occurrences(out, "paired exchange") == 0; });
 }
 
 }  // namespace

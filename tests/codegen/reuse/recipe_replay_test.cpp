@@ -1,0 +1,135 @@
+#include "codegen/reuse/recipe_replay.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codegen/improve.h"
+#include "codegen/reuse/cache.h"
+
+namespace orvex::codegen {
+namespace {
+
+using exchange::ExchangeError;
+constexpr ExchangeItemWidth W32 = ExchangeItemWidth::Word32;
+
+// A stand-in for one materialisation attempt: records the flags it was called
+// with and answers from a script.
+struct ScriptedMaterialize {
+  std::vector<LoweringResult<int>> answers;
+  std::vector<bool> flags;
+
+  LoweringResult<int> operator()(bool incremental) {
+    flags.push_back(incremental);
+    return answers[flags.size() - 1];
+  }
+};
+
+TEST(MaterializeWithAlignmentRetryTest, RetriesOnlyTheAlignmentRuleOnce) {
+  const ExchangeLoweringError alignment(ExchangeError::schedule("SENDPICP instruction alignment"));
+  const ExchangeLoweringError other(ExchangeError::schedule("overlapping outgoing messages"));
+  struct Case {
+    const char* name;
+    std::vector<LoweringResult<int>> answers;
+    std::vector<bool> expected_flags;
+    LoweringResult<int> expected;
+  };
+  const Case kCases[] = {
+      {"first succeeds", {1}, {false}, 1},
+      {"alignment then success", {tl::unexpected(alignment), 2}, {false, true}, 2},
+      {"alignment twice", {tl::unexpected(alignment), tl::unexpected(alignment)}, {false, true},
+       tl::unexpected(alignment)},
+      {"alignment then another error", {tl::unexpected(alignment), tl::unexpected(other)}, {false, true},
+       tl::unexpected(other)},
+      {"other error", {tl::unexpected(other), 3}, {false}, tl::unexpected(other)},
+      {"not a fabric error", {tl::unexpected(ExchangeLoweringError::overflow()), 3}, {false},
+       tl::unexpected(ExchangeLoweringError::overflow())},
+  };
+  for (const Case& c : kCases) {
+    ScriptedMaterialize materialize{c.answers, {}};
+    EXPECT_EQ(materialize_with_alignment_retry(materialize), c.expected) << c.name;
+    EXPECT_EQ(materialize.flags, c.expected_flags) << c.name;
+  }
+}
+
+// A phase whose first transfer goes paired under width selection.
+ExchangeScheduleProblem phase() {
+  return {4,
+          {{0, {0x0}, {{2, 0x1000}, {3, 0x1000}}, 1024, W32},
+           {4, {0x0}, {{6, 0x2000}}, 200, W32},
+           {6, {0x4000}, {{5, 0x100}, {7, 0x100}}, 130, W32}}};
+}
+
+struct Recorded {
+  ScheduleRecipe recipe;
+  std::vector<PendingTransfer> pending;
+};
+
+Recorded recorded(const ExchangeScheduleProblem& problem) {
+  ExchangeScheduleCache cache;
+  auto selected = cache.select(problem.phase, *exchange::Topology::q940_prefix(8),
+                               *pending_from_problem(problem, 8), 8);
+  EXPECT_TRUE(selected);
+  return {*cache.recipe(problem.phase), *pending_from_problem(problem, 8)};
+}
+
+TEST(ReplayScheduleRecipeTest, ReplayReproducesTheRecordedSchedule) {
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(8);
+  Recorded r = recorded(phase());
+  ASSERT_EQ(r.recipe.widths, (std::vector<ExchangeItemWidth>{ExchangeItemWidth::Paired64, W32, W32}));
+  auto replayed = replay_schedule_recipe(r.recipe, topology, r.pending, 8);
+  ASSERT_TRUE(replayed) << replayed.error().message();
+  ASSERT_TRUE(replayed->has_value());
+  const ScheduledPending& s = **replayed;
+  EXPECT_EQ(std::string(s.improved.strategy), "reused");
+  EXPECT_EQ(s.improved.neighborhood_improvements, 0u);
+  EXPECT_EQ(s.improved.initial_horizon, s.improved.schedule.horizon);
+  EXPECT_EQ(s.improved.endpoint_lower_bound, 512u);
+  EXPECT_EQ(s.improved.schedule.order, r.recipe.order);
+  EXPECT_EQ(s.pending[0].width, ExchangeItemWidth::Paired64);
+  EXPECT_EQ(s.pending[1], r.pending[1]);
+  EXPECT_EQ(*normalized_rows(s.improved.schedule.builder), r.recipe.rows);
+}
+
+TEST(ReplayScheduleRecipeTest, RecipesThatDoNotFitGiveNothing) {
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(8);
+  Recorded r = recorded(phase());
+
+  // A paired transfer whose source moved by 4 bytes has no paired form.
+  std::vector<PendingTransfer> unpairable = r.pending;
+  unpairable[0].source_addresses[0] += 4;
+  unpairable[0].refresh_source_elements();
+  auto replayed = replay_schedule_recipe(r.recipe, topology, unpairable, 8);
+  ASSERT_TRUE(replayed) << replayed.error().message();
+  EXPECT_FALSE(replayed->has_value());
+
+  // Recorded rows that the replay does not reproduce.
+  for (auto change : {+[](NormalizedRows& rows) { rows[0].push_back(0); },
+                      +[](NormalizedRows& rows) { rows.pop_back(); }}) {
+    ScheduleRecipe altered = r.recipe;
+    change(altered.rows);
+    replayed = replay_schedule_recipe(altered, topology, r.pending, 8);
+    ASSERT_TRUE(replayed) << replayed.error().message();
+    EXPECT_FALSE(replayed->has_value());
+  }
+}
+
+TEST(ReplayScheduleRecipeTest, InvalidOrderStopsTheReplayWithItsError) {
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(8);
+  Recorded r = recorded(phase());
+  ScheduleRecipe altered = r.recipe;
+  altered.order.push_back(altered.order.front());
+  auto replayed = replay_schedule_recipe(altered, topology, r.pending, 8);
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(replayed.error(), ExchangeLoweringError::overflow());
+
+  altered = r.recipe;
+  altered.order.back() = altered.order.front();
+  replayed = replay_schedule_recipe(altered, topology, r.pending, 8);
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(replayed.error().text(), "exchange order is not a topological permutation");
+}
+
+}  // namespace
+}  // namespace orvex::codegen
