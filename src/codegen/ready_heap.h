@@ -54,9 +54,32 @@ class MaxHeap {
 
   // Replaces the top entry by `entry` and restores the order. Requires: not
   // empty. A smaller key sinks; a greater one stays on top.
+  //
+  // A refreshed entry usually sinks far, so the hole left at the top is
+  // first moved down along the greatest children to a leaf, and the entry
+  // then rises from there: one comparison less per level than sifting down.
   void replace_top(const Entry& entry) {
     assert(!entries_.empty());
-    place_from(0, entry);
+    const size_t n = entries_.size();
+    size_t hole = 0;
+    for (;;) {
+      const size_t first = kArity * hole + 1;
+      if (first >= n) break;
+      const size_t last = first + kArity < n ? first + kArity : n;
+      size_t best = first;
+      for (size_t c = first + 1; c < last; ++c) {
+        if (entries_[best] < entries_[c]) best = c;
+      }
+      entries_[hole] = entries_[best];
+      hole = best;
+    }
+    while (hole > 0) {
+      const size_t parent = (hole - 1) / kArity;
+      if (!(entries_[parent] < entry)) break;
+      entries_[hole] = entries_[parent];
+      hole = parent;
+    }
+    entries_[hole] = entry;
   }
 
   // Calls `update(entry)` on every entry, then rebuilds the heap in linear
