@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/greedy.h"
 #include "codegen/improve.h"
+#include "codegen/ordered_materialization.h"
+#include "codegen/receive_configuration.h"
 #include "codegen/reuse/cache.h"
+#include "codegen/scheduling_problem.h"
+#include "codegen/test_phases.h"
 
 namespace orvex::codegen {
 namespace {
@@ -129,6 +134,38 @@ TEST(ReplayScheduleRecipeTest, InvalidOrderStopsTheReplayWithItsError) {
   replayed = replay_schedule_recipe(altered, topology, r.pending, 8);
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().text(), "exchange order is not a topological permutation");
+}
+
+// The greedy order of this phase cannot be finished without incremental
+// validation (a SENDPICP pair lands on an odd word). A recipe of that order,
+// whose rows come from the incremental materialisation, replays through the
+// single retry and counts as a successful replay.
+TEST(ReplayScheduleRecipeTest, AlignmentRetryStillReplays) {
+  const std::vector<PendingTransfer> pending = test_phases::mixed(20, 6, 43);
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(6);
+  const ReceiveConfiguration receive = *receive_configuration(pending, 6);
+  const SchedulingProblem problem = *SchedulingProblem::create(pending, 6);
+  auto greedy = materialize_greedy_schedule_impl(topology, problem, receive.incoming_bases, receive.receive_counts,
+                                                 false);
+  ASSERT_TRUE(greedy);
+  auto plain = materialize_schedule_order(topology, problem, receive.incoming_bases, receive.receive_counts,
+                                          greedy->order, false);
+  ASSERT_FALSE(plain) << "the phase no longer exercises the retry";
+  ASSERT_TRUE(plain.error().is_exchange_schedule("SENDPICP instruction alignment")) << plain.error().message();
+  auto incremental = materialize_schedule_order(topology, problem, receive.incoming_bases, receive.receive_counts,
+                                                greedy->order, true);
+  ASSERT_TRUE(incremental) << incremental.error().message();
+
+  ScheduleRecipe recipe;
+  for (const PendingTransfer& p : pending) recipe.widths.push_back(p.width);
+  recipe.order = greedy->order;
+  recipe.rows = *normalized_rows(incremental->builder);
+  auto replayed = replay_schedule_recipe(recipe, topology, pending, 6);
+  ASSERT_TRUE(replayed) << replayed.error().message();
+  ASSERT_TRUE(replayed->has_value());
+  EXPECT_EQ((*replayed)->improved.schedule.horizon, incremental->horizon);
+  EXPECT_EQ(std::string((*replayed)->improved.strategy), "reused");
+  EXPECT_EQ((*replayed)->pending, pending);
 }
 
 }  // namespace
