@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "codegen/reuse/captured_log.h"
 #include "codegen/reuse/shape_signature.h"
 #include "codegen/schedule_driver.h"
+#include "codegen/schedule_validation.h"
 
 namespace orvex::codegen {
 namespace {
@@ -96,6 +98,38 @@ TEST(ExchangeScheduleCacheTest, RelocationByEightReplaysAndLogs) {
         return occurrences(out, "\"level\":\"INFO\",\"fields\":{\"message\":\"reused exchange optimization after "
                                 "validating relocated rows\",\"phase\":9},\"target\":\"orvex_codegen::exchange::reuse\"") == 1;
       });
+}
+
+// Every result of the cache, selected, replayed or replayed after relocation,
+// passes the invariant validation against the problem it returns, on a
+// broadcast phase whose transfers reach whole partner pairs.
+TEST(ExchangeScheduleCacheTest, ResultsPassValidation) {
+  ExchangeScheduleProblem problem{0, {}};
+  for (uint32_t k = 0; k < 40; ++k) {
+    const uint16_t source = static_cast<uint16_t>((k * 7) % 64);
+    const uint32_t slot = k * 0x800;
+    ExchangeScheduleTransfer t{source, {0x1000 + slot}, {}, 128 + (k * 37) % 385 / 2 * 2, W32};
+    for (uint32_t j = 1; j <= 3; ++j) {
+      const uint16_t pair = static_cast<uint16_t>((source / 2 + j * (k % 5 + 1)) % 32);
+      t.destinations.push_back({static_cast<uint16_t>(2 * pair), 0x40000 + slot});
+      t.destinations.push_back({static_cast<uint16_t>(2 * pair + 1), 0x40000 + slot});
+    }
+    problem.transfers.push_back(std::move(t));
+  }
+
+  ExchangeScheduleCache cache;
+  for (const auto& [name, request, reused] : {std::tuple{"selected", problem, false},
+                                             std::tuple{"replayed", problem, true},
+                                             std::tuple{"relocated", relocated(problem, 0x80), true}}) {
+    auto result = cache.schedule_problem(64, request);
+    ASSERT_TRUE(result) << name << ": " << result.error().message();
+    EXPECT_EQ(result->second.reused, reused) << name;
+    const LoweringResult<void> valid = validate_exchange_schedule(64, result->first, result->second.phase);
+    EXPECT_TRUE(valid) << name << ": " << valid.error().message();
+  }
+  const ScheduleRecipeHandle recipe = cache.recipe(0);
+  ASSERT_TRUE(recipe);
+  EXPECT_GT(std::count(recipe->widths.begin(), recipe->widths.end(), P64), 0) << "no transfer went paired";
 }
 
 TEST(ExchangeScheduleCacheTest, RecipeThatDoesNotFitFallsBackSilently) {
