@@ -1,28 +1,34 @@
 #include "bench/production_scheduler.h"
 
+#include <utility>
+
+#include "codegen/reuse/cache.h"
+#include "codegen/schedule_driver.h"
 #include "codegen/schedule_validation.h"
 
 namespace orvex::bench {
 namespace {
 
-// TEMPORARY until the scheduling driver and the recipe cache are linked in.
-codegen::ExchangeLoweringError not_linked() {
-  return codegen::ExchangeLoweringError::invariant("the exchange scheduler is not linked into this build");
-}
-
 class ProductionRecipeCache final : public RecipeCache {
  public:
-  void clear() override {}
-  codegen::LoweringResult<CachedRun> schedule_problem(uint16_t, const codegen::ExchangeScheduleProblem&) override {
-    return tl::unexpected(not_linked());
+  void clear() override { cache_.clear(); }
+
+  codegen::LoweringResult<CachedRun> schedule_problem(uint16_t tile_count,
+                                                      const codegen::ExchangeScheduleProblem& problem) override {
+    auto scheduled = cache_.schedule_problem(tile_count, problem);
+    if (!scheduled) return tl::unexpected(std::move(scheduled.error()));
+    return CachedRun{std::move(scheduled->first), std::move(scheduled->second)};
   }
+
+ private:
+  codegen::ExchangeScheduleCache cache_;
 };
 
 }  // namespace
 
 codegen::LoweringResult<codegen::ExchangeRunResult> ProductionScheduler::schedule(
-    uint16_t, const codegen::ExchangeScheduleProblem&) {
-  return tl::unexpected(not_linked());
+    uint16_t tile_count, const codegen::ExchangeScheduleProblem& problem) {
+  return codegen::schedule_exchange_problem(tile_count, problem);
 }
 
 codegen::LoweringResult<void> ProductionScheduler::validate(uint16_t tile_count,
