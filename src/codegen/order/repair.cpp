@@ -10,7 +10,10 @@
 
 namespace orvex::codegen {
 
-std::strong_ordering operator<=>(const RepairReady& a, const RepairReady& b) {
+namespace {
+
+// The rating order, defined here so that the repair loop compares inline.
+inline std::strong_ordering compare_ratings(const RepairReady& a, const RepairReady& b) {
   // Greater is better: fields where smaller wins compare b against a.
   if (auto c = b.lead_bucket <=> a.lead_bucket; c != 0) return c;
   if (auto c = b.start <=> a.start; c != 0) return c;
@@ -21,6 +24,10 @@ std::strong_ordering operator<=>(const RepairReady& a, const RepairReady& b) {
   if (auto c = b.position <=> a.position; c != 0) return c;
   return b.transfer <=> a.transfer;
 }
+
+}  // namespace
+
+std::strong_ordering operator<=>(const RepairReady& a, const RepairReady& b) { return compare_ratings(a, b); }
 
 namespace {
 
@@ -94,29 +101,44 @@ RepairReady repair_ready(size_t transfer, const RepairState& state) {
   return r;
 }
 
-std::optional<RepairReady> RepairGroup::best(const RepairState& state) const {
-  if (ready.empty()) return std::nullopt;
-  const auto rate = [&](size_t transfer) {
-    RepairReady r = repair_ready(transfer, state);
-    if (!state.local) r.lead_bucket = 0;
-    return r;
-  };
-  const size_t head = ready.rbegin()->transfer;
+namespace {
+
+// The candidate rule of `RepairGroup::best`, given the group's head (its
+// greatest ready static key), a readiness test for the group's transfers and
+// a rating function, so that the repair loop can supply faster equivalents.
+template <typename IsReady, typename Rate>
+RepairReady best_candidate(const RepairGroup& group, const RepairState& state, size_t head, const IsReady& is_ready,
+                           const Rate& rate, std::span<const ExchangeScheduleDestination> head_destinations) {
   RepairReady best = rate(head);
   // A transfer that writes exactly where a destination tile's last receive
   // ended lets that tile keep its receive stream going.
-  for (const ExchangeScheduleDestination& d : state.problem->pending[head].destinations) {
+  for (const ExchangeScheduleDestination& d : head_destinations) {
     const std::optional<uint32_t> next = state.next_receive_address[d.tile];
     if (!next) continue;
-    const auto found = by_destination.find({d.tile, *next});
-    if (found == by_destination.end()) continue;
+    const auto found = group.by_destination.find({d.tile, *next});
+    if (found == group.by_destination.end()) continue;
     for (size_t u : found->second) {
-      if (state.bucket(u) != best.bucket || !ready.contains(state.static_key(u))) continue;
+      if (state.bucket(u) != best.bucket || !is_ready(u)) continue;
       const RepairReady candidate = rate(u);
-      if (candidate >= best) best = candidate;
+      if (compare_ratings(candidate, best) >= 0) best = candidate;
     }
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<RepairReady> RepairGroup::best(const RepairState& state) const {
+  if (ready.empty()) return std::nullopt;
+  const size_t head = ready.rbegin()->transfer;
+  return best_candidate(
+      *this, state, head, [&](size_t u) { return ready.contains(state.static_key(u)); },
+      [&](size_t transfer) {
+        RepairReady r = repair_ready(transfer, state);
+        if (!state.local) r.lead_bucket = 0;
+        return r;
+      },
+      state.problem->pending[head].destinations);
 }
 
 size_t broader_repair_budget(size_t transfers) {
@@ -144,7 +166,89 @@ struct QueueEntry {
   size_t group = 0;
   size_t stamp = 0;
 
-  friend auto operator<=>(const QueueEntry&, const QueueEntry&) = default;
+  friend bool operator<(const QueueEntry& a, const QueueEntry& b) {
+    if (auto c = compare_ratings(a.ready, b.ready); c != 0) return c < 0;
+    if (a.group != b.group) return a.group < b.group;
+    return a.stamp < b.stamp;
+  }
+};
+
+// The endpoints of every transfer in flat arrays, and per transfer and group
+// the readiness the loop would otherwise look up in the groups' sets: the
+// repair loop rates candidates far more often than transfers change state.
+class FastRating {
+ public:
+  FastRating(const RepairState& state, size_t groups) : state_(state), head_(groups, kNone) {
+    const std::span<const PendingTransfer> pending = state.problem->pending;
+    const size_t n = pending.size();
+    source_.resize(n);
+    paired_.resize(n);
+    first_destination_.resize(n + 1);
+    ready_.assign(n, 0);
+    for (size_t t = 0; t < n; ++t) {
+      source_[t] = pending[t].source;
+      paired_[t] = pending[t].paired_tile ? int32_t{*pending[t].paired_tile} : -1;
+      first_destination_[t] = destinations_.size();
+      for (const ExchangeScheduleDestination& d : pending[t].destinations) destinations_.push_back(d);
+    }
+    first_destination_[n] = destinations_.size();
+  }
+
+  // The rating `RepairGroup::best` gives `transfer`: `repair_ready` with the
+  // lead bucket cleared in broader mode.
+  RepairReady rate(size_t transfer) const {
+    RepairReady r;
+    r.bucket = state_.bucket(transfer);
+    r.lead_bucket = state_.local ? r.bucket : 0;
+    r.in_neighborhood = state_.neighborhood[transfer];
+    r.position = state_.position[transfer];
+    r.transfer = transfer;
+    const uint16_t source = source_[transfer];
+    r.start = state_.send_free[source];
+    r.remaining_load = state_.remaining_load[source];
+    if (paired_[transfer] >= 0) {
+      const auto paired = static_cast<uint16_t>(paired_[transfer]);
+      r.start = std::max(r.start, state_.send_free[paired]);
+      r.remaining_load += state_.remaining_load[paired];
+    }
+    for (const ExchangeScheduleDestination& d : destinations(transfer)) {
+      r.start = std::max(r.start, state_.receive_free[d.tile]);
+      if (state_.next_receive_address[d.tile] == d.address) ++r.continued_receives;
+      r.remaining_load += state_.remaining_load[d.tile];
+    }
+    return r;
+  }
+
+  // `RepairGroup::best` of `group`, number `g`.
+  std::optional<RepairReady> best(const RepairGroup& group, size_t g) const {
+    const size_t head = head_[g];
+    if (head == kNone) return std::nullopt;
+    return best_candidate(
+        group, state_, head, [&](size_t u) { return ready_[u] != 0; }, [&](size_t u) { return rate(u); },
+        destinations(head));
+  }
+
+  // Records that `transfer` joined or left the ready set of `group`, number `g`.
+  void set_ready(const RepairGroup& group, size_t g, size_t transfer, bool ready) {
+    ready_[transfer] = ready ? 1 : 0;
+    head_[g] = group.ready.empty() ? kNone : group.ready.rbegin()->transfer;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  std::span<const ExchangeScheduleDestination> destinations(size_t transfer) const {
+    return std::span(destinations_).subspan(first_destination_[transfer],
+                                            first_destination_[transfer + 1] - first_destination_[transfer]);
+  }
+
+  const RepairState& state_;
+  std::vector<uint16_t> source_;
+  std::vector<int32_t> paired_;  // -1 without a paired tile
+  std::vector<size_t> first_destination_;
+  std::vector<ExchangeScheduleDestination> destinations_;
+  std::vector<char> ready_;   // per transfer: in its group's ready set
+  std::vector<size_t> head_;  // per group: its greatest ready static key's transfer
 };
 
 }  // namespace
@@ -178,14 +282,22 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
       if (problem.predecessors[t].empty()) groups[g].ready.insert(state.static_key(t));
     }
   }
+  FastRating fast(state, groups.size());
+  for (size_t t = 0; t < n; ++t) {
+    if (problem.predecessors[t].empty()) fast.set_ready(groups[group_of[t]], group_of[t], t, true);
+  }
 
   std::vector<size_t> waiting(n);
   for (size_t t = 0; t < n; ++t) waiting[t] = problem.predecessors[t].size();
 
   std::priority_queue<QueueEntry> queue;
   for (size_t g = 0; g < groups.size(); ++g) {
-    if (std::optional<RepairReady> b = groups[g].best(state)) queue.push({*b, g, groups[g].stamp});
+    if (std::optional<RepairReady> b = fast.best(groups[g], g)) queue.push({*b, g, groups[g].stamp});
   }
+
+  // The groups' stamps, mirrored densely: most queued triples are checked
+  // against their group's stamp and nothing else of the group.
+  std::vector<size_t> stamps(groups.size(), 0);
 
   const size_t budget = broader_repair_budget(n);
   size_t visits = 0;
@@ -202,9 +314,9 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
                   {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
       return unchanged();
     }
+    if (entry.stamp != stamps[entry.group]) continue;
     RepairGroup& group = groups[entry.group];
-    if (entry.stamp != group.stamp) continue;
-    const std::optional<RepairReady> b = group.best(state);
+    const std::optional<RepairReady> b = fast.best(group, entry.group);
     if (!b) continue;
     if (*b != entry.ready) {
       // Commits elsewhere moved the tile clocks since this was queued: let the
@@ -215,6 +327,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
 
     const size_t t = entry.ready.transfer;
     group.ready.erase(state.static_key(t));
+    fast.set_ready(group, entry.group, t, false);
     if (!state.commit(t, entry.ready.start)) return unchanged();
     order.push_back(t);
 
@@ -222,14 +335,15 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
     for (size_t s : problem.successors[t]) {
       if (--waiting[s] == 0) {
         groups[group_of[s]].ready.insert(state.static_key(s));
+        fast.set_ready(groups[group_of[s]], group_of[s], s, true);
         touched.push_back(group_of[s]);
       }
     }
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (size_t g : touched) {
-      ++groups[g].stamp;
-      if (std::optional<RepairReady> next = groups[g].best(state)) queue.push({*next, g, groups[g].stamp});
+      stamps[g] = ++groups[g].stamp;
+      if (std::optional<RepairReady> next = fast.best(groups[g], g)) queue.push({*next, g, groups[g].stamp});
     }
   }
 
