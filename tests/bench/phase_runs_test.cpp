@@ -1,6 +1,7 @@
 #include "bench/phase_runs.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,14 @@ TEST(PhaseRunsTest, FailingCacheFillEndsThePhase) {
   const Outcome o = run(options(0, 1, true, true, 0), s);
   ASSERT_FALSE(o.result.has_value());
   EXPECT_EQ(s.calls, (std::vector<std::string>{"make cache", "cache 0x40", "validate"}));
+}
+
+TEST(PhaseRunsTest, IterationCountBeyondMemoryIsAnErrorNotACrash) {
+  FakeScheduler s;
+  const Outcome o = run(options(1, std::numeric_limits<std::size_t>::max()), s);
+  ASSERT_FALSE(o.result.has_value());
+  EXPECT_EQ(o.result.error().message, "cannot record the timings of 18446744073709551615 iterations");
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"schedule 0x40", "validate"}));  // the warm-up only
 }
 
 }  // namespace
