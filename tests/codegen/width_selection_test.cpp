@@ -145,6 +145,23 @@ TEST(PairedTransferAlternativesTest, EmptyListHasNoAlternatives) {
   EXPECT_TRUE(alternatives->empty());
 }
 
+// The paired route is built as a test and logged like any route, its plain
+// multicast included; a transfer that fails the size test builds none.
+TEST(PairedTransferAlternativesTest, RouteTestIsLoggedLikeAnyRoute) {
+  testing_support::expect_logged(
+      "orvex_exchange=debug",
+      [] {
+        std::vector<PendingTransfer> list{pending(0, 0, {0x0}, {{2, 0x100}, {3, 0x100}}, 128),
+                                          pending(1, 0, {0x0}, {{2, 0x200}, {3, 0x200}}, 64)};
+        auto alternatives = paired_transfer_alternatives(list, prefix(8), 8);
+        return alternatives && (*alternatives)[0] && !(*alternatives)[1];
+      },
+      [](const std::string& out) {
+        return testing_support::occurrences(out, "\"message\":\"assembled multicast exchange\"") == 1 &&
+               testing_support::occurrences(out, "\"count\":64,") == 1;
+      });
+}
+
 // ---- Width selection ----
 
 using testing_support::expect_logged;
