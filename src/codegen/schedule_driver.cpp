@@ -1,5 +1,6 @@
 #include "codegen/schedule_driver.h"
 
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -84,6 +85,9 @@ LoweringResult<ExchangeRunResult> finish_exchange_run(uint16_t tile_count, uint3
     return invariant_error(fmt::format("phase {} row horizon {} differs from scheduled horizon {}", phase,
                                        finished->horizon, schedule.horizon));
   }
+
+  // The schedule was built for this phase's tiles.
+  assert(finished->programs.size() == tile_count && finished->horizons.size() == tile_count);
 
   ExchangeRunResult result;
   PhysicalExchangePhase& published = result.phase;
