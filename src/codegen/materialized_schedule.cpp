@@ -190,11 +190,13 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const exchange::Topology& 
     // touches no element and is skipped below.
     destination_spans.push_back(range.value_or(MemoryElementRange{{1, 1}, {0, 0}}));
   }
-  // Accesses that share no element with this transfer can never delay it;
-  // when there are none, the timing is not needed to find the offset.
-  bool may_conflict = receives_may_touch(memory[p.source], p.source_elements);
-  for (size_t i = 0; i < receivers.size() && !may_conflict; ++i) {
-    may_conflict = sends_may_touch(memory[receivers[i]], destination_spans[i]);
+  // Sends and receives start no earlier than the offset they are placed at,
+  // so accesses that share an element with this transfer can delay it only
+  // when they end after the offset; the timing is needed only then.
+  uint32_t latest_conflict_end = latest_receive_end_touching(memory[p.source], p.source_elements);
+  for (size_t i = 0; i < receivers.size(); ++i) {
+    latest_conflict_end =
+        std::max(latest_conflict_end, latest_send_end_touching(memory[receivers[i]], destination_spans[i]));
   }
   uint32_t candidate = ready_cycle;
   for (;;) {
@@ -205,7 +207,7 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const exchange::Topology& 
                                                                             receivers, sender_row,
                                                                             receiver_rows, items, candidate);
     if (!offset) return tl::unexpected(ExchangeLoweringError(offset.error()));
-    if (!may_conflict) {
+    if (latest_conflict_end <= *offset) {
       candidate = *offset;
       break;
     }

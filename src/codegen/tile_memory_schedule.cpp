@@ -81,15 +81,20 @@ void TileMemorySchedule::add_send(MemoryAccess access) { add_access(sends, send_
 
 void TileMemorySchedule::add_receive(MemoryAccess access) { add_access(receives, receive_digest, std::move(access)); }
 
-bool receives_may_touch(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements) {
-  if ((tile.receive_digest.bits & element_digest(elements)) != 0) return true;
-  // A delay over all time is positive exactly when some access touches.
-  return read_delay(uncovered(tile.receives, tile.receive_digest), elements, 0, kForever) > 0;
+// A delay over all time is the latest end of the touching accesses. The
+// digest rules out the covered accesses when it shares no bit.
+uint32_t latest_receive_end_touching(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements) {
+  const bool covered_may_touch = (tile.receive_digest.bits & element_digest(elements)) != 0;
+  const std::span<const MemoryAccess> candidates =
+      covered_may_touch ? std::span<const MemoryAccess>(tile.receives) : uncovered(tile.receives, tile.receive_digest);
+  return read_delay(candidates, elements, 0, kForever);
 }
 
-bool sends_may_touch(const TileMemorySchedule& tile, const MemoryElementRange& span) {
-  if ((tile.send_digest.bits & element_digest(span)) != 0) return true;
-  return write_delay(uncovered(tile.sends, tile.send_digest), span, 0, kForever) > 0;
+uint32_t latest_send_end_touching(const TileMemorySchedule& tile, const MemoryElementRange& span) {
+  const bool covered_may_touch = (tile.send_digest.bits & element_digest(span)) != 0;
+  const std::span<const MemoryAccess> candidates =
+      covered_may_touch ? std::span<const MemoryAccess>(tile.sends) : uncovered(tile.sends, tile.send_digest);
+  return write_delay(candidates, span, 0, kForever);
 }
 
 uint32_t send_memory_delay(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements,

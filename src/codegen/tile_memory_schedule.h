@@ -54,12 +54,14 @@ struct TileMemorySchedule {
   friend bool operator==(const TileMemorySchedule&, const TileMemorySchedule&) = default;
 };
 
-// False only when no receive of `tile` touches any of `elements` (ascending),
-// so that no send reading them can ever be delayed by the tile's receives.
-bool receives_may_touch(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements);
+// The latest end of the receives of `tile` that write one of `elements`
+// (ascending), 0 when there is none. A send that starts at or after it can
+// never be delayed by the tile's receives.
+uint32_t latest_receive_end_touching(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements);
 
-// False only when no send of `tile` touches an element of `span`.
-bool sends_may_touch(const TileMemorySchedule& tile, const MemoryElementRange& span);
+// The latest end of the sends of `tile` that read an element of `span`, 0
+// when there is none.
+uint32_t latest_send_end_touching(const TileMemorySchedule& tile, const MemoryElementRange& span);
 
 // How far a send that reads `elements` (ascending) during [start, end) must
 // move later to clear every receive of `tile` that overlaps it in time and

@@ -72,24 +72,27 @@ TEST(TileMemoryScheduleTest, DigestsNeverHideASharedElement) {
 
   TileMemorySchedule tile;
   tile.add_receive(access({{0, 3}, {1, 7}}, 0, 10));
-  tile.add_send(access({{0, 5}}, 0, 10));
-  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{1, 7}}));
-  EXPECT_FALSE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 4}}));
-  EXPECT_TRUE(sends_may_touch(tile, {{0, 4}, {0, 6}}));
-  EXPECT_FALSE(sends_may_touch(tile, {{0, 6}, {0, 8}}));
+  tile.add_receive(access({{1, 7}}, 20, 30));
+  tile.add_send(access({{0, 5}}, 0, 40));
+  const auto elements = [](std::vector<ExchangeMemoryElement> list) { return list; };
+  EXPECT_EQ(latest_receive_end_touching(tile, elements({{1, 7}})), 30u);
+  EXPECT_EQ(latest_receive_end_touching(tile, elements({{0, 3}})), 10u);
+  EXPECT_EQ(latest_receive_end_touching(tile, elements({{0, 4}})), 0u);
+  EXPECT_EQ(latest_send_end_touching(tile, {{0, 4}, {0, 6}}), 40u);
+  EXPECT_EQ(latest_send_end_touching(tile, {{0, 6}, {0, 8}}), 0u);
   // Accesses appended directly are not in the digest but still count.
-  tile.receives.push_back(access({{0, 4}}, 0, 10));
-  tile.sends.push_back(access({{0, 7}}, 0, 10));
-  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 4}}));
-  EXPECT_TRUE(sends_may_touch(tile, {{0, 6}, {0, 8}}));
+  tile.receives.push_back(access({{0, 4}}, 0, 50));
+  tile.sends.push_back(access({{0, 7}}, 0, 60));
+  EXPECT_EQ(latest_receive_end_touching(tile, elements({{0, 4}})), 50u);
+  EXPECT_EQ(latest_send_end_touching(tile, {{0, 6}, {0, 8}}), 60u);
   // And later additions through the digest still see them.
-  tile.add_receive(access({{0, 9}}, 0, 10));
-  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 4}}));
-  EXPECT_TRUE(receives_may_touch(tile, std::vector<ExchangeMemoryElement>{{0, 9}}));
-  // An empty access can never overlap anything.
+  tile.add_receive(access({{0, 9}}, 0, 70));
+  EXPECT_EQ(latest_receive_end_touching(tile, elements({{0, 4}})), 50u);
+  EXPECT_EQ(latest_receive_end_touching(tile, elements({{0, 9}, {1, 7}})), 70u);
+  // An empty access at cycle 0 can never overlap anything.
   TileMemorySchedule idle;
   idle.receives.push_back(access({{0, 1}}, 0, 0));
-  EXPECT_FALSE(receives_may_touch(idle, std::vector<ExchangeMemoryElement>{{0, 1}}));
+  EXPECT_EQ(latest_receive_end_touching(idle, elements({{0, 1}})), 0u);
 }
 
 }  // namespace
