@@ -164,9 +164,9 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const Excha
         fmt::format("phase {} horizon {} differs from maximum tile horizon {}", id, phase.horizon, largest));
   }
 
-  // The partner lookups all read the fixed device table; building it once
-  // gives the same answers as building it per lookup.
-  const Topology q940 = Topology::q940();
+  // The partner lookups all read the fixed device table, which never changes:
+  // one copy per process answers them all.
+  static const Topology q940 = Topology::q940();
   std::set<uint16_t> paired_tiles;
   for (const ExchangeScheduleTransfer& t : problem.transfers) {
     if (t.width != ExchangeItemWidth::Paired64) continue;

@@ -1,5 +1,7 @@
 #include "snapgen/patterns.h"
 
+#include "exchange/routes.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -54,7 +56,8 @@ uint32_t whole_pairs(uint16_t tiles) { return tiles / 2u; }
 
 BroadcastPattern::BroadcastPattern(PhaseComposer& composer, bool pairs)
     : pairs_(pairs && whole_pairs(composer.tiles()) >= 2),
-      grid_(pairs_ ? whole_pairs(composer.tiles()) : composer.tiles()) {
+      grid_(pairs_ ? whole_pairs(composer.tiles()) : composer.tiles()),
+      topology_(*exchange::Topology::q940_prefix(composer.tiles())) {
   assert(composer.tiles() >= 2);
 }
 
@@ -84,8 +87,15 @@ void BroadcastPattern::emit(PhaseComposer& composer) {
       receivers_.push_back(static_cast<uint16_t>(2 * pair));
       receivers_.push_back(static_cast<uint16_t>(2 * pair + 1));
     }
-    const ExchangeItemWidth width = rng.chance(1, 4) ? ExchangeItemWidth::Paired64 : ExchangeItemWidth::Word32;
-    composer.send_to_pairs(source, receivers_, composer.draw_paired_words(), width);
+    ExchangeItemWidth width = rng.chance(1, 4) ? ExchangeItemWidth::Paired64 : ExchangeItemWidth::Word32;
+    const uint32_t words = composer.draw_paired_words();
+    // Some item counts give a paired route whose receive controls coincide,
+    // which no scheduler can place; such a broadcast is captured as 32-bit.
+    if (width == ExchangeItemWidth::Paired64 &&
+        !exchange::paired_multicast(topology_, source, receivers_, words / 2).has_value()) {
+      width = ExchangeItemWidth::Word32;
+    }
+    composer.send_to_pairs(source, receivers_, words, width);
     return;
   }
   for (uint16_t tile : units_) {

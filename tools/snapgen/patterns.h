@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchange/topology.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +61,7 @@ class BroadcastPattern {
  private:
   bool pairs_;
   TileGrid grid_;
+  exchange::Topology topology_;  // the Q940 tiles in use, to test paired routes
   std::vector<uint16_t> units_;
   std::vector<uint16_t> receivers_;
 };

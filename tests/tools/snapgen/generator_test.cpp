@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/schedule_driver.h"
+#include "codegen/schedule_validation.h"
 #include "codegen/snapshot_writer.h"
 #include "tools/snapgen/transfer_rules.h"
 
@@ -93,6 +95,41 @@ TEST(GenerateSnapshotTest, EveryFamilyIsValidOverManySeeds) {
     }
   }
   EXPECT_GT(transfers, 150000u);
+}
+
+// What is generated is also schedulable: every phase of every family
+// schedules and passes the invariant validation of the published phase.
+TEST(GenerateSnapshotTest, EveryFamilySchedulesOverManySeeds) {
+  struct Variant {
+    WordRange words;
+    uint32_t repeat;
+    bool pairs;
+  };
+  const Variant kVariants[] = {
+      {{1, 300}, 1, false}, {{1, 8}, 3, false}, {{128, 300}, 1, true}, {{4148, 4148}, 2, true}};
+  const uint16_t kTiles[] = {2, 5, 16, 47};
+  for (WorkloadFamily family : kFamilies) {
+    for (uint16_t tiles : kTiles) {
+      for (const Variant& v : kVariants) {
+        for (uint64_t seed = 0; seed < 6; ++seed) {
+          SnapgenOptions o = options(family, tiles, 2, 40, seed);
+          o.words = v.words;
+          o.repeat = v.repeat;
+          o.pairs = v.pairs;
+          const ExchangeScheduleSnapshot s = generate_snapshot(o);
+          for (const codegen::ExchangeScheduleProblem& problem : s.phases) {
+            const std::string context =
+                fmt::format("{} tiles={} words={}:{} repeat={} pairs={} seed={} phase={}", workload_family_name(family),
+                            tiles, v.words.min, v.words.max, v.repeat, v.pairs, seed, problem.phase);
+            const auto run = codegen::schedule_exchange_problem(s.tile_count, problem);
+            ASSERT_TRUE(run) << context << ": " << fmt::format("{}", run.error());
+            const auto valid = codegen::validate_exchange_schedule(s.tile_count, problem, run->phase);
+            ASSERT_TRUE(valid) << context << ": " << fmt::format("{}", valid.error());
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(GenerateSnapshotTest, SameOptionsGiveTheSameBytesAndSeedsDiffer) {
