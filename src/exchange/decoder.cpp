@@ -20,10 +20,10 @@ uint32_t decode_single(uint32_t w, PlanOperation& op) {
       op.emplace<PlanDelay>();
       return delay_cycles(w);
     case WordClass::XpicControl:
-      op.emplace<IncomingControl>(IncomingControlStream::Xpic, xpic_control_value(w));
+      op.emplace<IncomingControl>(IncomingControl{IncomingControlStream::Xpic, xpic_control_value(w)});
       return xpic_delay_field(w) + 1;
     case WordClass::PicControl:
-      op.emplace<IncomingControl>(IncomingControlStream::Pic, pic_control_value(w));
+      op.emplace<IncomingControl>(IncomingControl{IncomingControlStream::Pic, pic_control_value(w)});
       return pic_delay_field(w) + 1;
     case WordClass::PicSend: {
       PlanSend& send = op.emplace<PlanSend>();
@@ -50,13 +50,13 @@ uint32_t decode_single(uint32_t w, PlanOperation& op) {
       return send.words;
     }
     case WordClass::Sync:
-      op.emplace<PlanSync>(static_cast<uint8_t>(sync_value(w)));
+      op.emplace<PlanSync>(PlanSync{static_cast<uint8_t>(sync_value(w))});
       return 0;
     case WordClass::SendPicPair:  // needs its second word; see decode_pair
     case WordClass::Unknown:
       break;
   }
-  op.emplace<PlanUnknown>(w);
+  op.emplace<PlanUnknown>(PlanUnknown{w});
   return 0;
 }
 
