@@ -1,5 +1,8 @@
 #include "snapgen/phase_composer.h"
 
+#include "exchange/earliest_offset.h"
+#include "exchange/routes.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -102,6 +105,26 @@ void PhaseComposer::send_with_loopback(uint16_t source, std::span<const uint16_t
       t.destinations.push_back({.tile = others[i], .address = address});
     }
   }
+  // For some word counts the source's own receive controls fall on the first
+  // cycles of its send wherever the transfer is placed, so no scheduler can
+  // encode it; such a transfer goes to the other tiles only.
+  if (!loopback_placeable(t)) {
+    t.destinations.erase(t.destinations.begin() + static_cast<std::ptrdiff_t>(loop_position));
+  }
+}
+
+bool PhaseComposer::loopback_placeable(const ExchangeScheduleTransfer& t) {
+  if (!topology_) {
+    topology_ = *exchange::Topology::q940_prefix(tiles_);
+    empty_phase_ = exchange::PhaseProgramBuilder::create(tiles_);
+  }
+  std::vector<uint16_t> receivers;
+  for (const auto& d : t.destinations) receivers.push_back(d.tile);
+  auto route = exchange::multicast(*topology_, t.source, receivers, t.words, 0);
+  if (!route) return false;
+  return exchange::earliest_transfer_offset(*empty_phase_, t.source, {}, receivers, route->sender_row,
+                                            route->receiver_rows, t.words, 0)
+      .has_value();
 }
 
 void PhaseComposer::forward_received(size_t earlier, size_t destination) {

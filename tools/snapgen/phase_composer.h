@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "codegen/snapshot.h"
+#include "exchange/phase_program_builder.h"
+#include "exchange/topology.h"
 #include "snapgen/memory_layout.h"
 #include "snapgen/options.h"
 #include "snapgen/random.h"
@@ -65,7 +67,9 @@ class PhaseComposer {
   // equal to `source`) that also loops back into `source` itself at a
   // random position among the destinations. The source buffers lie in the
   // low region and the looped-back buffer in the high region, so they never
-  // share a memory element.
+  // share a memory element. For word counts at which the source's own receive
+  // controls would land on the first cycles of its send wherever it is placed
+  // (no scheduler can encode that), the transfer reaches `others` only.
   void send_with_loopback(uint16_t source, std::span<const uint16_t> others, uint32_t words);
 
   // A `Word32` transfer whose first Repeat iteration reads what destination
@@ -81,6 +85,8 @@ class PhaseComposer {
   void overwrite_source(size_t earlier, size_t iteration);
 
  private:
+  // True when the multicast `t` fits an empty phase and encodes.
+  bool loopback_placeable(const codegen::ExchangeScheduleTransfer& t);
   // Fresh source buffers on `tile`, one per Repeat iteration from `first`.
   void add_source_buffers(codegen::ExchangeScheduleTransfer& t, uint32_t first, uint32_t align, MemoryRegion region);
 
@@ -91,6 +97,10 @@ class PhaseComposer {
   SnapgenRandom& rng_;
   TileMemoryLayout& layout_;
   codegen::ExchangeScheduleProblem& problem_;
+  // An empty phase of the tiles in use, made on the first loopback, on which
+  // loopback multicasts are tried before they are kept.
+  std::optional<exchange::Topology> topology_;
+  std::optional<exchange::PhaseProgramBuilder> empty_phase_;
 };
 
 }  // namespace orvex::snapgen

@@ -106,7 +106,7 @@ TEST(GenerateSnapshotTest, EveryFamilySchedulesOverManySeeds) {
     bool pairs;
   };
   const Variant kVariants[] = {
-      {{1, 300}, 1, false}, {{1, 8}, 3, false}, {{128, 300}, 1, true}, {{4148, 4148}, 2, true}};
+      {{1, 300}, 1, false}, {{20, 40}, 1, false}, {{1, 8}, 3, false}, {{128, 300}, 1, true}, {{4148, 4148}, 2, true}};
   const uint16_t kTiles[] = {2, 5, 16, 47};
   for (WorkloadFamily family : kFamilies) {
     for (uint16_t tiles : kTiles) {
