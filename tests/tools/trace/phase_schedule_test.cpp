@@ -1,0 +1,183 @@
+#include "trace/phase_schedule.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "bench/production_scheduler.h"
+#include "bench/row_fingerprint.h"
+#include "codegen/reuse/cache.h"
+#include "codegen/schedule_driver.h"
+#include "codegen/snapshot_writer.h"
+#include "fake_scheduler.h"
+#include "snapgen/generator.h"
+#include "trace_fixture.h"
+#include "xml_check.h"
+
+namespace orvex::trace {
+namespace {
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "trace_schedule_" + name; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A small generated snapshot of ordinary transfers with two phases, written to a file.
+struct GeneratedSnapshot {
+  codegen::ExchangeScheduleSnapshot snapshot;
+  std::string path;
+};
+
+GeneratedSnapshot generated_snapshot(const std::string& name, snapgen::WorkloadFamily family, bool pairs) {
+  snapgen::SnapgenOptions o;
+  o.family = family;
+  o.tiles = 24;
+  o.phases = 2;
+  o.transfers = 40;
+  o.words = pairs ? snapgen::WordRange{128, 256} : snapgen::WordRange{4, 96};
+  o.pairs = pairs;
+  o.seed = 11;
+  EXPECT_TRUE(snapgen::check_snapgen_options(o));
+  GeneratedSnapshot g{snapgen::generate_snapshot(o), temp_path(name)};
+  // The recipe cache takes ordinary-transfer captures only.
+  for (codegen::ExchangeScheduleProblem& p : g.snapshot.phases) {
+    for (codegen::ExchangeScheduleTransfer& t : p.transfers) t.width = codegen::ExchangeItemWidth::Word32;
+  }
+  std::ofstream(g.path, std::ios::binary) << codegen::snapshot_to_json(g.snapshot);
+  return g;
+}
+
+TEST(SchedulePhaseTest, ProductionRunsEqualTheSchedulerCalls) {
+  const GeneratedSnapshot g = generated_snapshot("production.json", snapgen::WorkloadFamily::Mixed, false);
+  bench::ProductionScheduler production;
+  for (const codegen::ExchangeScheduleProblem& problem : g.snapshot.phases) {
+    const codegen::LoweringResult<ScheduledPhase> plain = schedule_phase(production, 24, problem, false);
+    ASSERT_TRUE(plain) << plain.error().message();
+    const codegen::LoweringResult<codegen::ExchangeRunResult> direct = codegen::schedule_exchange_problem(24, problem);
+    ASSERT_TRUE(direct) << direct.error().message();
+    EXPECT_EQ(plain->run, *direct);
+    EXPECT_EQ(plain->transfers, problem.transfers.size());
+
+    const codegen::LoweringResult<ScheduledPhase> selected = schedule_phase(production, 24, problem, true);
+    ASSERT_TRUE(selected) << selected.error().message();
+    codegen::ExchangeScheduleCache cache;
+    auto cached = cache.schedule_problem(24, problem);
+    ASSERT_TRUE(cached) << cached.error().message();
+    EXPECT_EQ(selected->run, cached->second);
+    EXPECT_EQ(selected->transfers, cached->first.transfers.size());
+    EXPECT_FALSE(selected->run.reused);
+  }
+}
+
+TEST(SchedulePhaseTest, ErrorsOfEitherStepAreReturnedUnchanged) {
+  const codegen::ExchangeScheduleProblem problem{17, {}};
+  testing::FakeScheduler failing_schedule(testing::sample_run());
+  failing_schedule.schedule_error = codegen::ExchangeLoweringError::invariant("no schedule");
+  const codegen::LoweringResult<ScheduledPhase> a = schedule_phase(failing_schedule, 5, problem, false);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message(), failing_schedule.schedule_error->message());
+
+  testing::FakeScheduler failing_check(testing::sample_run());
+  failing_check.validate_error = codegen::ExchangeLoweringError::invariant("broken");
+  for (const bool select_widths : {false, true}) {
+    const codegen::LoweringResult<ScheduledPhase> b = schedule_phase(failing_check, 5, problem, select_widths);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message(), failing_check.validate_error->message());
+  }
+}
+
+// Standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The value of `key` in the first line of `text` that starts with `prefix`.
+std::string field(const std::string& text, const std::string& prefix, const std::string& key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    const std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(' ', from) - from);
+  }
+  return {};
+}
+
+TEST(SchedulePhaseTest, ExecutablePrintsTheFingerprintOrvexTestsPrints) {
+  const GeneratedSnapshot g = generated_snapshot("compare.json", snapgen::WorkloadFamily::Mixed, false);
+  for (const codegen::ExchangeScheduleProblem& problem : g.snapshot.phases) {
+    for (const bool select_widths : {false, true}) {
+      const std::string flag = select_widths ? " --select-widths" : "";
+      const std::string prefix = fmt::format("phase={} ", problem.phase);
+      const std::string reference =
+          output_of(fmt::format("'{}' '{}' --phase {}{} 2>&1", ORVEX_TESTS_BINARY, g.path, problem.phase, flag));
+      const std::string expected = field(reference, prefix, "rowFingerprint");
+      ASSERT_EQ(expected.size(), 16u) << reference;
+      const std::string output = temp_path(fmt::format("compare_{}_{}.json", problem.phase, select_widths));
+      const std::string traced = output_of(fmt::format("'{}' '{}' --phase {}{} --output '{}' 2>&1", ORVEX_TRACE_BINARY,
+                                                       g.path, problem.phase, flag, output));
+      EXPECT_EQ(field(traced, prefix, "rowFingerprint"), expected) << traced;
+      EXPECT_EQ(field(traced, prefix, "horizonCycles"), field(reference, prefix, "horizonCycles"));
+
+      // The metadata block carries the same fingerprint and statistics.
+      const std::string json = read_file(output);
+      rapidjson::Document d;
+      d.Parse(json.c_str(), json.size());
+      ASSERT_FALSE(d.HasParseError());
+      const rapidjson::Value& m = d["otherData"];
+      EXPECT_EQ(m["rowFingerprint"].GetString(), expected);
+      for (const char* key : {"initialHorizonCycles", "endpointLowerBoundCycles", "lowerBoundGapCycles",
+                              "neighborhoodImprovements", "transfers"}) {
+        EXPECT_EQ(std::to_string(m[key].GetUint64()), field(reference, prefix, key)) << key;
+      }
+      EXPECT_EQ(m["reused"].GetBool() ? "true" : "false", field(reference, prefix, "reused"));
+    }
+  }
+}
+
+TEST(SchedulePhaseTest, ExecutableDrawsEveryActivityOfTheRangeOnce) {
+  const GeneratedSnapshot g = generated_snapshot("range.json", snapgen::WorkloadFamily::Broadcast, true);
+  const codegen::ExchangeScheduleProblem& problem = g.snapshot.phases[1];
+  const codegen::LoweringResult<codegen::ExchangeRunResult> direct = codegen::schedule_exchange_problem(24, problem);
+  ASSERT_TRUE(direct) << direct.error().message();
+  const std::string json_path = temp_path("range_trace.json");
+  const std::string svg_path = temp_path("range_trace.svg");
+  const std::string out = output_of(fmt::format("'{}' '{}' --phase {} --tiles 4:15 --output '{}' --svg '{}' 2>&1",
+                                                ORVEX_TRACE_BINARY, g.path, problem.phase, json_path, svg_path));
+  std::size_t expected = 0;
+  for (uint32_t t = 4; t <= 15; ++t) expected += direct->phase.activities[t].size();
+  ASSERT_GT(expected, 0u);
+  EXPECT_EQ(out,
+            fmt::format("phase={} tiles=4:15 activities={} horizonCycles={} rowFingerprint={:016x}\n", problem.phase,
+                        expected, direct->phase.horizon, bench::row_fingerprint(direct->phase.programs)));
+
+  const std::string json = read_file(json_path);
+  rapidjson::Document d;
+  d.Parse(json.c_str(), json.size());
+  ASSERT_FALSE(d.HasParseError());
+  std::size_t drawn = 0;
+  for (const rapidjson::Value& e : d["traceEvents"].GetArray()) {
+    drawn += std::string(e["ph"].GetString()) == "X" && std::string(e["cat"].GetString()) != "memory";
+  }
+  EXPECT_EQ(drawn, expected);
+  EXPECT_EQ(testing::xml_well_formedness_error(read_file(svg_path)), "");
+}
+
+}  // namespace
+}  // namespace orvex::trace
