@@ -144,7 +144,7 @@ class SvgChart {
     for (uint32_t tile = subject_.tiles.first; tile <= subject_.tiles.last; ++tile) {
       const double top = row_top(tile);
       if ((tile - subject_.tiles.first) % label_every_ == 0) {
-        text(kLabelWidth - 6, top + std::min(row_height_, kMinLabelSpacing) - 2, "end", R"( class="label")",
+        text(kLabelWidth - 6, top + row_height_ / 2 + 4, "end", R"( class="label")",
              fmt::format("tile {} (physical {})", tile, subject_.physical[tile]));
       }
       const std::vector<codegen::ExchangeActivity>& activities = phase.activities[tile];
