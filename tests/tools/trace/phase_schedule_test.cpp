@@ -17,6 +17,7 @@
 #include "fake_scheduler.h"
 #include "snapgen/generator.h"
 #include "trace_fixture.h"
+#include "trace_reading.h"
 #include "xml_check.h"
 
 namespace orvex::trace {
@@ -167,15 +168,10 @@ TEST(SchedulePhaseTest, ExecutableDrawsEveryActivityOfTheRangeOnce) {
             fmt::format("phase={} tiles=4:15 activities={} horizonCycles={} rowFingerprint={:016x}\n", problem.phase,
                         expected, direct->phase.horizon, bench::row_fingerprint(direct->phase.programs)));
 
-  const std::string json = read_file(json_path);
-  rapidjson::Document d;
-  d.Parse(json.c_str(), json.size());
-  ASSERT_FALSE(d.HasParseError());
-  std::size_t drawn = 0;
-  for (const rapidjson::Value& e : d["traceEvents"].GetArray()) {
-    drawn += std::string(e["ph"].GetString()) == "X" && std::string(e["cat"].GetString()) != "memory";
-  }
-  EXPECT_EQ(drawn, expected);
+  const testing::ParsedTrace t = testing::parse_trace(read_file(json_path));
+  EXPECT_EQ(t.activities, testing::expected_activities(direct->phase, {4, 15}, false));
+  EXPECT_EQ(t.tails, testing::expected_activities(direct->phase, {4, 15}, true));
+  EXPECT_FALSE(testing::has_crossing_slices(t));
   EXPECT_EQ(testing::xml_well_formedness_error(read_file(svg_path)), "");
 }
 

@@ -108,6 +108,18 @@ TEST_F(SvgGanttTest, ManyTilesStayReadable) {
   EXPECT_NE(svg.find("height=\"1908\""), std::string::npos) << svg.substr(0, 300);
 }
 
+TEST(SvgGanttEmptyTest, PhaseWithoutActivitiesIsStillAChart) {
+  codegen::ExchangeRunResult run;
+  run.phase.programs.assign(3, {codegen::kInactiveTileProgramWord});
+  run.phase.activities.resize(3);
+  const std::vector<uint16_t> physical = testing::q940_physical_ids(3);
+  const std::string svg = svg_gantt({&run, physical, {0, 2}, 0, false});
+  EXPECT_EQ(testing::xml_well_formedness_error(svg), "");
+  EXPECT_EQ(count(svg, R"(<rect class="activity")"), 0u);
+  EXPECT_NE(svg.find(">tile 2 (physical 64)</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">horizon 0</text>"), std::string::npos);
+}
+
 TEST(XmlEscapeTest, ReplacesTheFiveSpecialCharacters) {
   EXPECT_EQ(xml_escape(R"(a<b>&"c'd)"), "a&lt;b&gt;&amp;&quot;c&apos;d");
   EXPECT_EQ(xml_escape("plain 123"), "plain 123");

@@ -1,81 +1,21 @@
 #include "trace/trace_json.h"
 
 #include <map>
-#include <set>
-#include <tuple>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include "bench/row_fingerprint.h"
 #include "trace_fixture.h"
+#include "trace_reading.h"
 
 namespace orvex::trace {
 namespace {
 
-using codegen::ExchangeActivity;
-
-// (tile, transfer, kind, start, end): what identifies a drawn activity.
-using ActivityKey = std::tuple<uint32_t, uint32_t, std::string, uint32_t, uint32_t>;
-
-struct ParsedTrace {
-  rapidjson::Document document;
-  std::map<unsigned, uint32_t> tile_of_tid;  // from the thread names
-  std::map<unsigned, std::string> thread_names;
-  std::multiset<ActivityKey> activities;
-  std::multiset<ActivityKey> tails;  // (tile, transfer, activity kind, end, memory end)
-};
-
-ParsedTrace parse_trace(const std::string& json) {
-  ParsedTrace t;
-  t.document.Parse(json.c_str(), json.size());
-  EXPECT_FALSE(t.document.HasParseError()) << "offset " << t.document.GetErrorOffset();
-  if (t.document.HasParseError()) return t;
-  const rapidjson::Value& events = t.document["traceEvents"];
-  for (const rapidjson::Value& e : events.GetArray()) {
-    if (std::string(e["ph"].GetString()) == "M" && std::string(e["name"].GetString()) == "thread_name") {
-      const std::string name = e["args"]["name"].GetString();
-      unsigned tile = 0;
-      EXPECT_EQ(std::sscanf(name.c_str(), "tile %u (physical", &tile), 1) << name;
-      t.tile_of_tid[e["tid"].GetUint()] = tile;
-      t.thread_names[e["tid"].GetUint()] = name;
-    }
-  }
-  for (const rapidjson::Value& e : events.GetArray()) {
-    if (std::string(e["ph"].GetString()) != "X") continue;
-    EXPECT_EQ(e["pid"].GetUint(), 1u);
-    const unsigned tid = e["tid"].GetUint();
-    EXPECT_TRUE(t.tile_of_tid.contains(tid)) << "event on an unnamed thread " << tid;
-    const uint32_t tile = t.tile_of_tid[tid];
-    const std::string cat = e["cat"].GetString();
-    const uint32_t start = e["ts"].GetUint();
-    const uint32_t end = start + e["dur"].GetUint();
-    const rapidjson::Value& args = e["args"];
-    if (cat == "memory") {
-      t.tails.insert({tile, args["transfer"].GetUint(), args["activity"].GetString(), start, end});
-    } else {
-      EXPECT_EQ(std::string(e["name"].GetString()), fmt::format("{} #{}", cat, args["transfer"].GetUint()));
-      t.activities.insert({tile, args["transfer"].GetUint(), cat, start, end});
-    }
-  }
-  return t;
-}
-
-std::multiset<ActivityKey> expected_activities(const codegen::PhysicalExchangePhase& phase, TileRange range,
-                                               bool tails) {
-  std::multiset<ActivityKey> keys;
-  for (uint32_t tile = range.first; tile <= range.last; ++tile) {
-    for (const ExchangeActivity& a : phase.activities[tile]) {
-      const std::string kind(codegen::to_string(a.kind));
-      if (!tails) {
-        keys.insert({tile, a.transfer, kind, a.start, a.end});
-      } else if (a.memory_end > a.end) {
-        keys.insert({tile, a.transfer, kind, a.end, a.memory_end});
-      }
-    }
-  }
-  return keys;
-}
+using testing::expected_activities;
+using testing::parse_trace;
+using testing::ParsedTrace;
 
 class TraceJsonTest : public ::testing::Test {
  protected:
@@ -91,6 +31,7 @@ TEST_F(TraceJsonTest, EveryActivityInRangeAppearsExactlyOnce) {
     EXPECT_EQ(t.activities, expected_activities(run_.phase, range, false)) << range.first << ":" << range.last;
     EXPECT_EQ(t.tails, expected_activities(run_.phase, range, true)) << range.first << ":" << range.last;
     for (const auto& [tid, tile] : t.tile_of_tid) EXPECT_TRUE(range.contains(tile)) << tile;
+    EXPECT_FALSE(testing::has_crossing_slices(t));
   }
 }
 
