@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/pending_fixture.h"
+
 namespace orvex::codegen {
 namespace {
+
+using testing::build_problem;
 
 using Lists = std::vector<std::vector<size_t>>;
 
@@ -23,12 +27,6 @@ PendingTransfer make(uint16_t source, std::vector<uint32_t> addresses,
   p.destinations = std::move(destinations);
   p.refresh_source_elements();
   return p;
-}
-
-SchedulingProblem build(const std::vector<PendingTransfer>& pending, uint16_t tile_count) {
-  auto problem = SchedulingProblem::create(pending, tile_count);
-  EXPECT_TRUE(problem.has_value());
-  return std::move(*problem);
 }
 
 TEST(SchedulingProblemTest, DependencyRules) {
@@ -73,7 +71,7 @@ TEST(SchedulingProblemTest, DependencyRules) {
        {{}, {}, {1}}},
   };
   for (const Case& c : kCases) {
-    const SchedulingProblem problem = build(c.pending, 5);
+    const SchedulingProblem problem = build_problem(c.pending, 5);
     EXPECT_EQ(problem.predecessors, c.predecessors) << c.name;
     Lists successors(c.pending.size());
     for (size_t t = 0; t < c.predecessors.size(); ++t) {
@@ -90,7 +88,7 @@ TEST(SchedulingProblemTest, EndpointLoadCountsItemsPerOccurrence) {
   };
   pending[1].width = ExchangeItemWidth::Paired64;  // 128 items on tile 2, its partner 4 and receiver 3
   pending[1].paired_tile = 4;
-  const SchedulingProblem problem = build(pending, 6);
+  const SchedulingProblem problem = build_problem(pending, 6);
   EXPECT_EQ(problem.endpoint_load, (std::vector<uint64_t>{32, 16, 128, 128, 128, 0}));
   EXPECT_EQ(problem.tile_count, 6);
   EXPECT_EQ(problem.pending.data(), pending.data());
@@ -98,7 +96,7 @@ TEST(SchedulingProblemTest, EndpointLoadCountsItemsPerOccurrence) {
 
 TEST(SchedulingProblemTest, NoTransfers) {
   const std::vector<PendingTransfer> pending;
-  const SchedulingProblem problem = build(pending, 4);
+  const SchedulingProblem problem = build_problem(pending, 4);
   EXPECT_TRUE(problem.predecessors.empty());
   EXPECT_TRUE(problem.successors.empty());
   EXPECT_EQ(problem.endpoint_load, (std::vector<uint64_t>{0, 0, 0, 0}));
@@ -156,7 +154,7 @@ TEST(SchedulingProblemTest, SweepMatchesByteLevelHazards) {
       if (destinations.empty()) destinations.push_back({static_cast<uint16_t>((source + 1) % tiles), 4 * pick(64)});
       pending.push_back(make(source, std::move(addresses), std::move(destinations), words));
     }
-    const SchedulingProblem problem = build(pending, tiles);
+    const SchedulingProblem problem = build_problem(pending, tiles);
     ASSERT_EQ(problem.predecessors, byte_level_predecessors(pending, tiles)) << "round " << round;
   }
 }

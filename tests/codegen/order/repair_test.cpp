@@ -8,30 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/pending_fixture.h"
 #include "runtime/log.h"
 #include "runtime/log_settings.h"
 
 namespace orvex::codegen {
 namespace {
 
+using testing::build_problem;
+using testing::make_pending;
+
 using Order = std::vector<size_t>;
-
-PendingTransfer make(uint16_t source, std::vector<ExchangeScheduleDestination> destinations, uint32_t words,
-                     uint32_t source_address = 0) {
-  PendingTransfer p;
-  p.source = source;
-  p.words = words;
-  p.source_addresses = {source_address};
-  p.destinations = std::move(destinations);
-  p.refresh_source_elements();
-  return p;
-}
-
-SchedulingProblem build(const std::vector<PendingTransfer>& pending, uint16_t tile_count) {
-  auto problem = SchedulingProblem::create(pending, tile_count);
-  EXPECT_TRUE(problem.has_value());
-  return std::move(*problem);
-}
 
 Order identity(size_t n) {
   Order order(n);
@@ -67,8 +54,8 @@ TEST(RepairReadyTest, EachFieldDecidesInTurn) {
 // Nine transfers give buckets of three positions.
 TEST(RepairGroupTest, HeadIsSmallestBucketThenNeighbourhoodThenPosition) {
   std::vector<PendingTransfer> pending;
-  for (uint32_t i = 0; i < 9; ++i) pending.push_back(make(0, {{1, 0x100 * i}}, 4, 0x100 * i));
-  const SchedulingProblem problem = build(pending, 2);
+  for (uint32_t i = 0; i < 9; ++i) pending.push_back(make_pending(0, {{1, 0x100 * i}}, 4, 0x100 * i));
+  const SchedulingProblem problem = build_problem(pending, 2);
   const size_t a = 0, b = 1;
   std::vector<bool> neighborhood(9, false);
   neighborhood[b] = true;
@@ -101,12 +88,12 @@ TEST(RepairGroupTest, HeadIsSmallestBucketThenNeighbourhoodThenPosition) {
 
 TEST(RepairStateTest, CommitAdvancesClocksByItems) {
   std::vector<PendingTransfer> pending = {
-      make(0, {{2, 0x1000}, {3, 0x2000}}, 128),
-      make(4, {{5, 0xFFFFFE00}}, 128),
+      make_pending(0, {{2, 0x1000}, {3, 0x2000}}, 128),
+      make_pending(4, {{5, 0xFFFFFE00}}, 128),
   };
   pending[0].width = ExchangeItemWidth::Paired64;
   pending[0].paired_tile = 1;
-  const SchedulingProblem problem = build(pending, 6);
+  const SchedulingProblem problem = build_problem(pending, 6);
   const Order order = identity(2);
   RepairState state(problem, order, {false, false}, true);
   EXPECT_EQ(state.remaining_load, (std::vector<uint64_t>{64, 64, 64, 64, 128, 128}));
@@ -128,10 +115,10 @@ TEST(RepairStateTest, CommitAdvancesClocksByItems) {
 
 TEST(RepairStateTest, ReadyRatingFollowsTheClocks) {
   const std::vector<PendingTransfer> pending = {
-      make(0, {{7, 4096}}, 16),
-      make(1, {{7, 4160}, {2, 0}}, 16),
+      make_pending(0, {{7, 4096}}, 16),
+      make_pending(1, {{7, 4160}, {2, 0}}, 16),
   };
-  const SchedulingProblem problem = build(pending, 8);
+  const SchedulingProblem problem = build_problem(pending, 8);
   const Order order = {1, 0};
   RepairState state(problem, order, {false, true}, true);
   ASSERT_TRUE(state.commit(0, 5));
@@ -150,17 +137,17 @@ TEST(RepairStateTest, ReadyRatingFollowsTheClocks) {
 // transfers 3..8 are independent fillers on other tiles.
 std::vector<PendingTransfer> continuation_phase() {
   std::vector<PendingTransfer> pending = {
-      make(0, {{7, 4096}}, 16, 0x000),
-      make(0, {{7, 8192}}, 16, 0x100),
-      make(0, {{7, 4160}}, 16, 0x200),
+      make_pending(0, {{7, 4096}}, 16, 0x000),
+      make_pending(0, {{7, 8192}}, 16, 0x100),
+      make_pending(0, {{7, 4160}}, 16, 0x200),
   };
-  for (uint16_t k = 0; k < 6; ++k) pending.push_back(make(10 + k, {{static_cast<uint16_t>(16 + k), 0}}, 16));
+  for (uint16_t k = 0; k < 6; ++k) pending.push_back(make_pending(10 + k, {{static_cast<uint16_t>(16 + k), 0}}, 16));
   return pending;
 }
 
 TEST(RepairGroupTest, PrefersTheTransferContinuingAReceiveStream) {
   const std::vector<PendingTransfer> pending = continuation_phase();
-  const SchedulingProblem problem = build(pending, 22);
+  const SchedulingProblem problem = build_problem(pending, 22);
   const Order order = identity(9);
   RepairState state(problem, order, std::vector<bool>(9, false), true);
   RepairGroup group;
@@ -180,7 +167,7 @@ TEST(RepairGroupTest, PrefersTheTransferContinuingAReceiveStream) {
 
 TEST(RepairOrderTest, LocalKeepsBucketsBroaderStartsEarliest) {
   const std::vector<PendingTransfer> pending = continuation_phase();
-  const SchedulingProblem problem = build(pending, 22);
+  const SchedulingProblem problem = build_problem(pending, 22);
   const std::vector<bool> none(9, false);
   // Local: bucket 0 (transfers 0..2) first, with the continuing transfer 2
   // before 1.
@@ -192,15 +179,15 @@ TEST(RepairOrderTest, LocalKeepsBucketsBroaderStartsEarliest) {
 TEST(RepairOrderTest, NeighbourhoodBreaksTiesWithinABucket) {
   // Four independent equal transfers in one bucket of width 2 (n = 4).
   const std::vector<PendingTransfer> pending = {
-      make(0, {{1, 0}}, 8), make(2, {{3, 0}}, 8), make(4, {{5, 0}}, 8), make(6, {{7, 0}}, 8)};
-  const SchedulingProblem problem = build(pending, 8);
+      make_pending(0, {{1, 0}}, 8), make_pending(2, {{3, 0}}, 8), make_pending(4, {{5, 0}}, 8), make_pending(6, {{7, 0}}, 8)};
+  const SchedulingProblem problem = build_problem(pending, 8);
   EXPECT_EQ(repair_order(problem, identity(4), {false, true, false, false}, false), (Order{1, 0, 2, 3}));
   EXPECT_EQ(repair_order(problem, identity(4), {false, false, false, true}, false), (Order{0, 1, 3, 2}));
 }
 
 TEST(RepairOrderTest, TransfersThatNeverBecomeReadyKeepTheCurrentOrder) {
-  const std::vector<PendingTransfer> pending = {make(0, {{1, 0}}, 4), make(2, {{3, 0}}, 4), make(4, {{5, 0}}, 4)};
-  SchedulingProblem problem = build(pending, 6);
+  const std::vector<PendingTransfer> pending = {make_pending(0, {{1, 0}}, 4), make_pending(2, {{3, 0}}, 4), make_pending(4, {{5, 0}}, 4)};
+  SchedulingProblem problem = build_problem(pending, 6);
   problem.predecessors = {{}, {2}, {1}};
   problem.successors = {{}, {2}, {1}};
   const Order current = {2, 0, 1};
@@ -232,9 +219,9 @@ TEST(RepairOrderTest, ResultRespectsDependencies) {
         }
       }
       if (destinations.empty()) destinations.push_back({static_cast<uint16_t>((source + 1) % tiles), 64 * pick(32)});
-      pending.push_back(make(source, std::move(destinations), 1 + pick(16), 64 * pick(32)));
+      pending.push_back(make_pending(source, std::move(destinations), 1 + pick(16), 64 * pick(32)));
     }
-    const SchedulingProblem problem = build(pending, tiles);
+    const SchedulingProblem problem = build_problem(pending, tiles);
     Order current = identity(pending.size());
     std::shuffle(current.begin(), current.end(), rng);
     // A shuffled order generally breaks dependencies; the repair must not.
@@ -267,15 +254,15 @@ TEST(RepairOrderTest, BroaderModeGivesUpAtItsBudgetAndLogsBoth) {
     GTEST_SKIP() << "another logger without this target is installed in this process";
   }
   std::vector<PendingTransfer> pending;
-  for (uint16_t k = 0; k < 400; ++k) pending.push_back(make(1 + k, {{0, 64u * k}}, 16));
-  const SchedulingProblem problem = build(pending, 401);
+  for (uint16_t k = 0; k < 400; ++k) pending.push_back(make_pending(1 + k, {{0, 64u * k}}, 16));
+  const SchedulingProblem problem = build_problem(pending, 401);
   Order current = identity(400);
   std::reverse(current.begin(), current.end());
   const std::vector<bool> none(400, false);
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const Order broader = repair_order(problem, current, none, false);
-  const std::string broader_log = testing::internal::GetCapturedStdout();
+  const std::string broader_log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(broader, current);
   EXPECT_NE(broader_log.find("\"fields\":{\"message\":\"broader exchange repair reached its queue-work budget\","
                              "\"transfers\":400,\"visits\":65537},\"target\":\"orvex_codegen::exchange::order\""),
@@ -283,9 +270,9 @@ TEST(RepairOrderTest, BroaderModeGivesUpAtItsBudgetAndLogsBoth) {
       << broader_log;
   EXPECT_EQ(std::count(broader_log.begin(), broader_log.end(), '\n'), 1);
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const Order local = repair_order(problem, current, none, true);
-  const std::string local_log = testing::internal::GetCapturedStdout();
+  const std::string local_log = ::testing::internal::GetCapturedStdout();
   // Every transfer waits for tile 0 and none continues another's receive
   // stream in this order, so buckets and positions decide: the order stays.
   EXPECT_EQ(local, current);
