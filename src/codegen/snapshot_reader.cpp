@@ -15,6 +15,10 @@ namespace orvex::codegen {
 namespace {
 
 constexpr size_t kBufferSize = 8192;
+// Deepest nesting of objects and arrays accepted anywhere, ignored values
+// included. Records nest eight levels deep; the bound keeps the reader's
+// bookkeeping for a pathological input to a few megabytes.
+constexpr size_t kMaxNesting = 1'000'000;
 
 // Byte input for rapidjson's reader, from a file through a fixed buffer or from
 // memory. Besides the stream interface it keeps the line of the read position,
@@ -269,6 +273,7 @@ class SnapshotHandler {
 
   bool StartObject() {
     at_bracket_ = true;
+    if (!enter()) return false;
     if (ignored_depth_ > 0) {
       ++ignored_depth_;
       return true;
@@ -329,6 +334,7 @@ class SnapshotHandler {
 
   bool EndObject(rapidjson::SizeType members) {
     at_bracket_ = true;
+    --depth_;
     if (ignored_depth_ > 0) return end_ignored();
     assert(!frames_.empty() && frames_.back().is_object);
     const Frame frame = frames_.back();
@@ -356,6 +362,7 @@ class SnapshotHandler {
 
   bool StartArray() {
     at_bracket_ = true;
+    if (!enter()) return false;
     if (ignored_depth_ > 0) {
       ++ignored_depth_;
       return true;
@@ -378,6 +385,7 @@ class SnapshotHandler {
 
   bool EndArray(rapidjson::SizeType elements) {
     at_bracket_ = true;
+    --depth_;
     if (ignored_depth_ > 0) return end_ignored();
     assert(!frames_.empty() && !frames_.back().is_object);
     const Frame frame = frames_.back();
@@ -428,6 +436,12 @@ class SnapshotHandler {
           }
         },
         as_pointer(frame.target));
+  }
+
+  // Counts an opening bracket; fails past kMaxNesting levels.
+  bool enter() {
+    if (++depth_ <= kMaxNesting) return true;
+    return fail(fmt::format("nesting deeper than {} levels", kMaxNesting));
   }
 
   bool end_ignored() {
@@ -483,6 +497,7 @@ class SnapshotHandler {
   bool at_bracket_ = false;  // the current callback is for a bracket
   std::vector<Frame> frames_;
   size_t ignored_depth_ = 0;  // nesting depth inside a value that is skipped
+  size_t depth_ = 0;          // open objects and arrays
 };
 
 // Text of a syntax error of the reader.

@@ -13,7 +13,8 @@ namespace orvex::codegen {
 //
 // The file is one JSON value, read as a stream through an 8192-byte buffer and
 // turned into the records as it goes, so memory follows the content, and deep
-// nesting cannot exhaust the call stack. Shape rules:
+// nesting cannot exhaust the call stack; nesting deeper than 1,000,000 levels
+// is rejected ("nesting deeper than 1000000 levels"). Shape rules:
 //  - every record is an object with its keys in any order, or an array of its
 //    field values in declaration order of exactly the record's field count;
 //  - every key of a record is required ("missing field `words`"), none may
