@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exchange/row_timing.h"
+#include "exchange/small_vector.h"
 
 namespace orvex::exchange {
 namespace {
@@ -103,7 +104,7 @@ ExchangeResult<uint32_t> search(const PhaseProgramBuilder& builder, PhaseProgram
   auto sender_timing = sender_row_timing(sender_row, 0);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
   // Receiver rows are timed from base 0 once, on first use, in receiver order.
-  std::vector<ReceiveRowTiming> row_timings;
+  SmallVector<ReceiveRowTiming, 2> row_timings;
 
   uint32_t candidate = earliest;
   for (;;) {

@@ -11,15 +11,19 @@
 
 #include "exchange/error.h"
 #include "exchange/instruction_words.h"
+#include "exchange/small_vector.h"
 #include "exchange/tile_program_schedule.h"
 
 namespace orvex::exchange {
 
+// Cycles of a transfer's receivers, one per receiver; a few stay inline.
+using ReceiverCycles = SmallVector<uint32_t, 4>;
+
 // The timing of one transfer placed at an offset, in absolute cycles.
 struct PhaseTransferTiming {
-  std::vector<uint32_t> window_starts;       // per receiver: its receive pointer cycle
-  std::vector<uint32_t> window_ends;         // per receiver: pointer cycle + items
-  std::vector<uint32_t> window_memory_ends;  // per receiver: cycle it is done with the transfer
+  ReceiverCycles window_starts;       // per receiver: its receive pointer cycle
+  ReceiverCycles window_ends;         // per receiver: pointer cycle + items
+  ReceiverCycles window_memory_ends;  // per receiver: cycle it is done with the transfer
   uint32_t sender_start = 0;                 // first send word starts
   uint32_t sender_end = 0;                   // last send word ends
   uint32_t sender_row_end = 0;               // sender row's body ends

@@ -7,6 +7,7 @@
 #include "exchange/chunked.h"
 #include "exchange/encoder.h"
 #include "exchange/row_timing.h"
+#include "exchange/small_vector.h"
 #include "runtime/log.h"
 
 namespace orvex::exchange {
@@ -57,18 +58,23 @@ void receive_body(RowWriter& out, uint32_t count, uint32_t column, uint32_t poin
   out.put(kReturnWord);
 }
 
+// A sorted copy of a receiver list; short lists stay inline.
+using SortedTiles = SmallVector<uint16_t, 16>;
+
 // `receivers` sorted, for membership tests.
-std::vector<uint16_t> sorted_tiles(std::span<const uint16_t> receivers) {
-  std::vector<uint16_t> sorted(receivers.begin(), receivers.end());
+SortedTiles sorted_tiles(std::span<const uint16_t> receivers) {
+  SortedTiles sorted;
+  sorted.reserve(receivers.size());
+  for (const uint16_t receiver : receivers) sorted.push_back(receiver);
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }
 
-bool has_duplicate(const std::vector<uint16_t>& sorted) {
+bool has_duplicate(const SortedTiles& sorted) {
   return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }
 
-bool contains_tile(const std::vector<uint16_t>& sorted, uint16_t tile) {
+bool contains_tile(const SortedTiles& sorted, uint16_t tile) {
   return std::binary_search(sorted.begin(), sorted.end(), tile);
 }
 
@@ -117,7 +123,7 @@ ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t s
   if (receivers.empty() || (receivers.size() == 1 && receivers[0] == sender)) {
     return tl::unexpected(ExchangeError::receiver_set());
   }
-  const std::vector<uint16_t> sorted = sorted_tiles(receivers);
+  const SortedTiles sorted = sorted_tiles(receivers);
   if (has_duplicate(sorted) || !topology.contains(sorted.back())) {
     return tl::unexpected(ExchangeError::receiver_set());
   }
@@ -157,7 +163,7 @@ ExchangeResult<MulticastExchange> paired_multicast(const Topology& topology, uin
                                                    std::span<const uint16_t> receivers, uint32_t count) {
   if (count < kMaxSendItems || count > kMaxCount) return tl::unexpected(ExchangeError::count(count));
   if (receivers.empty() || receivers.size() % 2 == 1) return tl::unexpected(ExchangeError::receiver_set());
-  const std::vector<uint16_t> sorted = sorted_tiles(receivers);
+  const SortedTiles sorted = sorted_tiles(receivers);
   if (has_duplicate(sorted) || contains_tile(sorted, sender)) return tl::unexpected(ExchangeError::receiver_set());
   if (!topology.contains(sender)) return tl::unexpected(ExchangeError::tile(sender));
   auto partner = topology.paired_logical(sender);

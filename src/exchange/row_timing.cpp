@@ -208,8 +208,14 @@ ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRo
     if (window.continues_format && &event == format_start_event) continue;
     window.events.push_back(moved);
   }
-  std::stable_sort(window.events.begin(), window.events.end(),
-                   [](const ReceiveEvent& a, const ReceiveEvent& b) { return a.cycle < b.cycle; });
+  // Stable insertion sort by cycle: at most seven events, and unlike
+  // std::stable_sort it needs no temporary buffer.
+  for (std::size_t i = 1; i < window.events.size(); ++i) {
+    const ReceiveEvent event = window.events[i];
+    std::size_t j = i;
+    for (; j > 0 && window.events[j - 1].cycle > event.cycle; --j) window.events[j] = window.events[j - 1];
+    window.events[j] = event;
+  }
   auto checked = check_simultaneous_controls(0, window.events.size(),
                                              [&](std::size_t i) -> const ReceiveEvent& { return window.events[i]; });
   if (!checked) return tl::unexpected(checked.error());

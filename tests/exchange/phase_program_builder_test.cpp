@@ -14,6 +14,8 @@ using testing_rows::point;
 using testing_rows::routed_receiver_row;
 using testing_rows::send_row;
 
+std::vector<uint32_t> as_vector(const ReceiverCycles& cycles) { return {cycles.begin(), cycles.end()}; }
+
 std::vector<ReceiveEvent> events_of(const TileProgramSchedule& tile) {
   return {tile.receives.begin(), tile.receives.end()};
 }
@@ -80,9 +82,9 @@ TEST(PhaseProgramBuilderTest, TimingOfAPointToPointTransfer) {
   EXPECT_EQ(timing->sender_start, 105u);
   EXPECT_EQ(timing->sender_end, 125u);
   EXPECT_EQ(timing->sender_row_end, 125u);
-  EXPECT_EQ(timing->window_starts, (std::vector<uint32_t>{265}));
-  EXPECT_EQ(timing->window_ends, (std::vector<uint32_t>{285}));
-  EXPECT_EQ(timing->window_memory_ends, (std::vector<uint32_t>{285}));
+  EXPECT_EQ(as_vector(timing->window_starts), (std::vector<uint32_t>{265}));
+  EXPECT_EQ(as_vector(timing->window_ends), (std::vector<uint32_t>{285}));
+  EXPECT_EQ(as_vector(timing->window_memory_ends), (std::vector<uint32_t>{285}));
   EXPECT_EQ(timing->end, 285u);
 }
 

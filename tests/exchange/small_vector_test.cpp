@@ -1,0 +1,73 @@
+#include "exchange/small_vector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace orvex::exchange {
+namespace {
+
+using Small = SmallVector<uint32_t, 2>;
+
+std::vector<uint32_t> as_vector(const Small& v) { return {v.begin(), v.end()}; }
+
+Small filled(uint32_t count) {
+  Small v;
+  for (uint32_t i = 0; i < count; ++i) v.push_back(10 + i);
+  return v;
+}
+
+TEST(SmallVector, KeepsOrderInlineAndAfterGrowingPastTheInlineRoom) {
+  for (const uint32_t count : {0u, 1u, 2u, 3u, 9u}) {
+    const Small v = filled(count);
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < count; ++i) expected.push_back(10 + i);
+    EXPECT_EQ(as_vector(v), expected) << count;
+    EXPECT_EQ(v.size(), count);
+    EXPECT_EQ(v.empty(), count == 0);
+  }
+}
+
+TEST(SmallVector, CopiesAndMovesKeepTheElementsAndLeaveTheSourceEmpty) {
+  for (const uint32_t count : {1u, 2u, 5u}) {
+    Small source = filled(count);
+    const Small copy = source;
+    EXPECT_EQ(copy, source);
+    Small moved = std::move(source);
+    EXPECT_EQ(moved, copy);
+    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    source.push_back(7);
+    EXPECT_EQ(as_vector(source), (std::vector<uint32_t>{7}));
+    Small assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned, copy);
+  }
+}
+
+TEST(SmallVector, ClearEmptiesAndReserveKeepsTheElements) {
+  Small v = filled(2);
+  v.reserve(8);
+  EXPECT_EQ(as_vector(v), (std::vector<uint32_t>{10, 11}));
+  v.push_back(12);
+  v.clear();
+  EXPECT_TRUE(v.empty());
+  v.push_back(3);
+  EXPECT_EQ(as_vector(v), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(v.back(), 3u);
+}
+
+TEST(SmallVector, EqualityComparesElementsNotStorage) {
+  Small inline_two = filled(2);
+  Small heap_two = filled(3);
+  heap_two.clear();
+  heap_two.push_back(10);
+  heap_two.push_back(11);
+  EXPECT_EQ(inline_two, heap_two);
+  heap_two.push_back(12);
+  EXPECT_NE(inline_two, heap_two);
+}
+
+}  // namespace
+}  // namespace orvex::exchange
