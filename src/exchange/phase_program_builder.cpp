@@ -31,13 +31,22 @@ std::optional<uint32_t> format_start_value(const ReceiveRowTiming& timing) {
   return value;
 }
 
-// Places one receiver's part of the transfer into `copy`, the trial copy of
-// the receiving tile (which may be the sender's copy).
-ExchangeResult<void> place_receive(TileProgramSchedule& copy, const ExchangeRow& row, uint32_t offset,
-                                   uint32_t items, bool validate) {
+// One receiver's part of a transfer, checked against the receiving tile and
+// ready to be applied to it.
+struct ReceivePlan {
+  ScheduledReceiverWindow window;
+  TileReceiveState state;  // what the receive leaves behind
+  bool paired = false;     // the row sets up a paired receive
+};
+
+// Checks one receiver's part of the transfer against `tile` (the receiving
+// tile, or the sender's schedule when the sender receives too) and works out
+// its window and the state it leaves. Changes nothing.
+ExchangeResult<ReceivePlan> plan_receive(const TileProgramSchedule& tile, const ExchangeRow& row, uint32_t offset,
+                                         uint32_t items) {
   auto timing = receive_row_timing(row, 0);
   if (!timing) return tl::unexpected(timing.error());
-  auto window = scheduled_receive_window(*timing, offset, items, copy.receive_state);
+  auto window = scheduled_receive_window(*timing, offset, items, tile.receive_state);
   if (!window) return tl::unexpected(window.error());
 
   std::optional<uint32_t> end_address;
@@ -48,41 +57,15 @@ ExchangeResult<void> place_receive(TileProgramSchedule& copy, const ExchangeRow&
     end_address = static_cast<uint32_t>(end);
   }
 
-  const std::optional<TileReceiveState> previous = copy.receive_state;
+  const std::optional<TileReceiveState>& previous = tile.receive_state;
   if (previous &&
       (window->source_cycle < previous->stream_end || window->pointer_cycle < previous->pointer_end)) {
     return schedule_error("overlapping receive streams");
   }
 
-  copy.invalidate_encoding();
-
-  if (previous) {
-    // Controls that closed the previous stream and that the new stream makes
-    // redundant lie at the previous format end or stream end.
-    const uint32_t cut = previous->format_end && *previous->format_end < previous->stream_end
-                             ? *previous->format_end
-                             : previous->stream_end;
-    const uint32_t last = std::max(previous->format_end.value_or(0), previous->stream_end);
-    std::size_t j = copy.first_receive_from(cut);
-    while (j < copy.receives.size() && copy.receives[j].cycle <= last) {
-      if (made_redundant_by_receive(copy.receives[j], *previous, *window, timing->paired)) {
-        copy.receives.remove(j);
-        copy.lower_base_receive_events(j);
-      } else {
-        ++j;
-      }
-    }
-  }
-
-  for (const ReceiveEvent& event : window->events) {
-    const std::size_t j = copy.first_receive_after(event.cycle);
-    copy.receives.insert(j, event);
-    copy.lower_base_receive_events(j);
-  }
-
-  copy.horizon = std::max(copy.horizon, window->horizon);
-
-  TileReceiveState state;
+  ReceivePlan plan;
+  plan.paired = timing->paired;
+  TileReceiveState& state = plan.state;
   state.format_value = format_start_value(*timing);
   if (timing->format_end) {
     const uint64_t format_end = uint64_t{*timing->format_end} + offset;
@@ -93,12 +76,92 @@ ExchangeResult<void> place_receive(TileProgramSchedule& copy, const ExchangeRow&
   state.stream_end = window->arrival;
   state.pointer_end = window->pointer_end;
   state.paired = timing->paired;
-  copy.receive_state = state;
+  plan.window = *window;
+  return plan;
+}
 
-  if (validate) {
-    auto encoded = copy.encoded();
-    if (!encoded) return tl::unexpected(encoded.error());
+// Applies a receive planned against `tile` (unchanged since, except for the
+// sender's own message when the sender receives too): removes the controls
+// the new stream makes redundant, adds the window's controls and takes over
+// the new receive state.
+void apply_receive(TileProgramSchedule& tile, const ReceivePlan& plan) {
+  const ScheduledReceiverWindow& window = plan.window;
+  tile.invalidate_encoding();
+
+  if (const std::optional<TileReceiveState>& previous = tile.receive_state) {
+    // Controls that closed the previous stream and that the new stream makes
+    // redundant lie at the previous format end or stream end.
+    const uint32_t cut = previous->format_end && *previous->format_end < previous->stream_end
+                             ? *previous->format_end
+                             : previous->stream_end;
+    const uint32_t last = std::max(previous->format_end.value_or(0), previous->stream_end);
+    std::size_t j = tile.first_receive_from(cut);
+    while (j < tile.receives.size() && tile.receives[j].cycle <= last) {
+      if (made_redundant_by_receive(tile.receives[j], *previous, window, plan.paired)) {
+        tile.receives.remove(j);
+        tile.lower_base_receive_events(j);
+      } else {
+        ++j;
+      }
+    }
   }
+
+  for (const ReceiveEvent& event : window.events) {
+    const std::size_t j = tile.first_receive_after(event.cycle);
+    tile.receives.insert(j, event);
+    tile.lower_base_receive_events(j);
+  }
+
+  tile.horizon = std::max(tile.horizon, window.horizon);
+  tile.receive_state = plan.state;
+}
+
+// The sender's new message, checked against its schedule.
+struct SendPlan {
+  SenderRowTiming timing;
+  std::size_t position = 0;  // where the message goes among the sender's messages
+};
+
+// Checks the sender's message against `tile`, the sender's schedule: it may
+// not overlap one of its messages nor start on or just before one of its
+// incoming controls. Changes nothing.
+ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const ExchangeRow& sender_row, uint32_t offset) {
+  auto timing = sender_row_timing(sender_row, offset);
+  if (!timing) return tl::unexpected(timing.error());
+  const std::size_t i = tile.first_sender_starting_from(timing->send_start);
+  if ((i > 0 && tile.senders[i - 1].end > timing->send_start) ||
+      (i < tile.senders.size() && tile.senders[i].start < timing->send_end)) {
+    return schedule_error("overlapping outgoing messages");
+  }
+  // The initial send word of a message cannot carry an incoming control.
+  const std::size_t k = tile.first_receive_from(timing->send_start);
+  if (k < tile.receives.size() && uint64_t{tile.receives[k].cycle} <= uint64_t{timing->send_start} + 1) {
+    return schedule_error("unencodable initial send control");
+  }
+  return SendPlan{*timing, i};
+}
+
+// Adds the planned message to the sender's schedule `tile`.
+void apply_send(TileProgramSchedule& tile, const ExchangeRow& sender_row, const SendPlan& plan) {
+  tile.invalidate_encoding();
+  tile.lower_base_sender_rows(plan.position);
+  tile.horizon = std::max(tile.horizon, plan.timing.row_end);
+  tile.senders.insert(plan.position, ScheduledSenderRow{sender_row, plan.timing.send_start, plan.timing.send_end});
+}
+
+// Keeps the idle partner `tile` of a paired sender busy until `row_end`, the
+// end of the sender's row.
+void keep_idle(TileProgramSchedule& tile, uint32_t row_end) {
+  tile.invalidate_encoding();
+  tile.busy_until = std::max(tile.busy_until, row_end);
+  tile.horizon = std::max(tile.horizon, row_end);
+}
+
+// Encodes `tile` when `validate` is set; an encoding error fails.
+ExchangeResult<void> validate_encoding(const TileProgramSchedule& tile, bool validate) {
+  if (!validate) return {};
+  auto encoded = tile.encoded();
+  if (!encoded) return tl::unexpected(encoded.error());
   return {};
 }
 
@@ -140,28 +203,10 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
   prepared.emplace_back(sender, tiles[sender]);
   {
     TileProgramSchedule& copy = prepared.front().second;
-    auto timing = sender_row_timing(sender_row, offset);
-    if (!timing) return tl::unexpected(timing.error());
-
-    const std::size_t i = copy.first_sender_starting_from(timing->send_start);
-    if ((i > 0 && copy.senders[i - 1].end > timing->send_start) ||
-        (i < copy.senders.size() && copy.senders[i].start < timing->send_end)) {
-      return schedule_error("overlapping outgoing messages");
-    }
-    // The initial send word of a message cannot carry an incoming control.
-    const std::size_t k = copy.first_receive_from(timing->send_start);
-    if (k < copy.receives.size() && uint64_t{copy.receives[k].cycle} <= uint64_t{timing->send_start} + 1) {
-      return schedule_error("unencodable initial send control");
-    }
-
-    copy.invalidate_encoding();
-    copy.lower_base_sender_rows(i);
-    copy.horizon = std::max(copy.horizon, timing->row_end);
-    copy.senders.insert(i, ScheduledSenderRow{sender_row, timing->send_start, timing->send_end});
-    if (validate) {
-      auto encoded = copy.encoded();
-      if (!encoded) return tl::unexpected(encoded.error());
-    }
+    auto send = plan_send(copy, sender_row, offset);
+    if (!send) return tl::unexpected(send.error());
+    apply_send(copy, sender_row, *send);
+    if (auto encoded = validate_encoding(copy, validate); !encoded) return tl::unexpected(encoded.error());
   }
 
   // Receivers, each into its own copy (the sender's when it receives too).
@@ -177,8 +222,10 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
       prepared.emplace_back(receiver, tiles[receiver]);
       copy = &prepared.back().second;
     }
-    auto placed = place_receive(*copy, receiver_rows[k], offset, items, validate);
-    if (!placed) return tl::unexpected(placed.error());
+    auto plan = plan_receive(*copy, receiver_rows[k], offset, items);
+    if (!plan) return tl::unexpected(plan.error());
+    apply_receive(*copy, *plan);
+    if (auto encoded = validate_encoding(*copy, validate); !encoded) return tl::unexpected(encoded.error());
   }
   return prepared;
 }
@@ -237,31 +284,56 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   auto timing = transfer_timing_at(sender, receivers, sender_row, receiver_rows, offset, items);
   if (!timing) return tl::unexpected(timing.error());
 
-  PreparedTiles prepared;
   if (staged && staged->matches(sender, receivers, sender_row, receiver_rows, offset, items)) {
-    prepared = std::move(staged->prepared);
-  } else {
-    auto fresh = prepare_transfer_at(tiles_, sender, receivers, sender_row, receiver_rows, offset, items, false);
-    if (!fresh) return tl::unexpected(fresh.error());
-    prepared = std::move(*fresh);
+    PreparedTiles prepared = std::move(staged->prepared);
+    // Partner tiles stay idle while the sender sends.
+    for (const uint16_t partner : partner_tiles) {
+      const bool listed = std::any_of(prepared.begin(), prepared.end(),
+                                      [&](const auto& entry) { return entry.first == partner; });
+      if (partner == sender || listed || std::find(receivers.begin(), receivers.end(), partner) != receivers.end()) {
+        return tl::unexpected(ExchangeError::duplicate_tile());
+      }
+      if (partner >= tiles_.size()) return tl::unexpected(ExchangeError::tile(partner));
+      TileProgramSchedule copy = tiles_[partner];
+      keep_idle(copy, timing->sender_row_end);
+      prepared.emplace_back(partner, std::move(copy));
+    }
+    for (auto& [tile, schedule] : prepared) tiles_[tile] = std::move(schedule);
+    return timing;
   }
 
-  // Partner tiles stay idle while the sender sends.
-  for (const uint16_t partner : partner_tiles) {
-    const bool listed = std::any_of(prepared.begin(), prepared.end(),
-                                    [&](const auto& entry) { return entry.first == partner; });
-    if (partner == sender || listed || std::find(receivers.begin(), receivers.end(), partner) != receivers.end()) {
+  // Without a staged preparation the placement is checked in full first and
+  // then applied to the builder's schedules in place: the same steps as
+  // `prepare_transfer_at` in the same order, without copying a tile.
+  if (sender >= tiles_.size()) return tl::unexpected(ExchangeError::tile(sender));
+  auto send = plan_send(tiles_[sender], sender_row, offset);
+  if (!send) return tl::unexpected(send.error());
+  SmallVector<ReceivePlan, 2> plans;
+  plans.reserve(receivers.size());
+  for (std::size_t k = 0; k < receivers.size(); ++k) {
+    const uint16_t receiver = receivers[k];
+    if (listed_before(receivers, k, receiver)) return tl::unexpected(ExchangeError::duplicate_tile());
+    if (receiver >= tiles_.size()) return tl::unexpected(ExchangeError::tile(receiver));
+    // A receive reads only the tile's receive state, which the sender's new
+    // message leaves alone, so the sender's schedule is checked as it is.
+    auto plan = plan_receive(tiles_[receiver], receiver_rows[k], offset, items);
+    if (!plan) return tl::unexpected(plan.error());
+    plans.push_back(*plan);
+  }
+  // Partner tiles stay idle while the sender sends; each must be a tile of
+  // its own.
+  for (std::size_t p = 0; p < partner_tiles.size(); ++p) {
+    const uint16_t partner = partner_tiles[p];
+    if (partner == sender || listed_before(partner_tiles, p, partner) ||
+        std::find(receivers.begin(), receivers.end(), partner) != receivers.end()) {
       return tl::unexpected(ExchangeError::duplicate_tile());
     }
     if (partner >= tiles_.size()) return tl::unexpected(ExchangeError::tile(partner));
-    TileProgramSchedule copy = tiles_[partner];
-    copy.invalidate_encoding();
-    copy.busy_until = std::max(copy.busy_until, timing->sender_row_end);
-    copy.horizon = std::max(copy.horizon, timing->sender_row_end);
-    prepared.emplace_back(partner, std::move(copy));
   }
 
-  for (auto& [tile, schedule] : prepared) tiles_[tile] = std::move(schedule);
+  apply_send(tiles_[sender], sender_row, *send);
+  for (std::size_t k = 0; k < receivers.size(); ++k) apply_receive(tiles_[receivers[k]], plans[k]);
+  for (const uint16_t partner : partner_tiles) keep_idle(tiles_[partner], timing->sender_row_end);
   return timing;
 }
 

@@ -24,9 +24,9 @@ struct PhaseTransferTiming {
   ReceiverCycles window_starts;       // per receiver: its receive pointer cycle
   ReceiverCycles window_ends;         // per receiver: pointer cycle + items
   ReceiverCycles window_memory_ends;  // per receiver: cycle it is done with the transfer
-  uint32_t sender_start = 0;                 // first send word starts
-  uint32_t sender_end = 0;                   // last send word ends
-  uint32_t sender_row_end = 0;               // sender row's body ends
+  uint32_t sender_start = 0;          // first send word starts
+  uint32_t sender_end = 0;            // last send word ends
+  uint32_t sender_row_end = 0;        // sender row's body ends
   uint32_t end = 0;  // the largest of sender_row_end and every window_memory_ends entry
 
   friend bool operator==(const PhaseTransferTiming&, const PhaseTransferTiming&) = default;
@@ -101,9 +101,10 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
 // Collects the exchange programs of all tiles of one phase while transfers
 // are placed one by one, and finally encodes and checks them.
 //
-// Placements work on copies of the touched tiles' schedules only; those copies
-// share their chunks with the builder's schedules, and a failed placement
-// changes no tile. A placement prepared and validated by the earliest-offset
+// A placement is checked in full before it changes the touched tiles'
+// schedules in place, so a failed placement changes no tile; trial copies made
+// by `prepare_transfer_at` share their chunks with the builder's schedules.
+// A placement prepared and validated by the earliest-offset
 // search waits as the staged transfer and is committed by the next matching
 // `append_transfer_at` without being prepared or encoded again.
 //

@@ -264,6 +264,77 @@ TEST(PhaseProgramBuilderTest, FailedPlacementAfterPreparationChangesNoTile) {
   EXPECT_EQ(snapshot(builder), before);
 }
 
+// Everything of a tile schedule except which chunks and encodings it holds.
+struct TileContents {
+  std::vector<ScheduledSenderRow> senders;
+  std::vector<ReceiveEvent> receives;
+  std::size_t base_sender_rows = 0;
+  std::size_t base_receive_events = 0;
+  std::optional<TileReceiveState> receive_state;
+  uint32_t busy_until = 0;
+  uint32_t horizon = 0;
+
+  explicit TileContents(const TileProgramSchedule& tile)
+      : senders(senders_of(tile)),
+        receives(events_of(tile)),
+        base_sender_rows(tile.base_sender_rows),
+        base_receive_events(tile.base_receive_events),
+        receive_state(tile.receive_state),
+        busy_until(tile.busy_until),
+        horizon(tile.horizon) {}
+  bool operator==(const TileContents&) const = default;
+};
+
+TEST(PhaseProgramBuilderTest, AppendChangesTheTilesExactlyAsThePreparedCopiesShow) {
+  Placement loop = point(0, 0, 20);
+  loop.receivers = {0, 3};
+  loop.receiver_rows = {routed_receiver_row(5, 0x100), routed_receiver_row(5, 0x200)};
+  Placement paired = point(2, 1, 20, 0, 0x300);
+  paired.partners = {3};
+  struct Step {
+    Placement placement;
+    uint32_t offset;
+  };
+  const Step kSteps[] = {
+      {point(0, 1, 20), 367},           // first receive of tile 1
+      {point(2, 1, 20, 0, 0x200), 387},  // back to back: the teardown at 500 goes
+      {loop, 700},                       // the sender receives too
+      {paired, 900},                     // with an idle partner
+      {point(1, 2, 30, 0, 0x450), 1200},
+  };
+  PhaseProgramBuilder builder = PhaseProgramBuilder::create(4);
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& step = kSteps[i];
+    // Encoded tiles make the placement turn their encodings into bases.
+    for (uint16_t t = 0; t < 4; ++t) {
+      if (builder.tile(t).horizon > 0) {
+        ASSERT_TRUE(builder.tile(t).encoded()) << i;
+      }
+    }
+    auto prepared = step.placement.prepare(builder, step.offset, false);
+    ASSERT_TRUE(prepared) << i << ": " << prepared.error().message();
+    auto placed = step.placement.append(builder, step.offset);
+    ASSERT_TRUE(placed) << i << ": " << placed.error().message();
+    for (const auto& [tile, copy] : *prepared) {
+      EXPECT_EQ(TileContents(builder.tile(tile)), TileContents(copy)) << i << " tile " << tile;
+    }
+  }
+  ASSERT_TRUE(builder.finish());
+}
+
+TEST(PhaseProgramBuilderTest, FailingLaterReceiverLeavesTheEarlierOnesUnchanged) {
+  PhaseProgramBuilder builder = PhaseProgramBuilder::create(4);
+  ASSERT_TRUE(point(0, 2, 20).append(builder, 0));  // tile 2 receives until 133
+  const std::vector<TileSnapshot> before = snapshot(builder);
+  Placement both = point(1, 3, 20, 0, 0x300);
+  both.receivers = {3, 2};
+  both.receiver_rows = {routed_receiver_row(5, 0x300), routed_receiver_row(5, 0x300)};
+  auto placed = both.append(builder, 10);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), ExchangeError::schedule("overlapping receive streams"));
+  EXPECT_EQ(snapshot(builder), before);
+}
+
 TEST(PhaseProgramBuilderTest, TrialCopiesShareUntouchedChunks) {
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(3);
   for (uint32_t i = 0; i < 130; ++i) ASSERT_TRUE(point(0, 1, 20, 0, 0x100 + 64 * i).append(builder, 200 * i));
