@@ -23,9 +23,72 @@ std::size_t return_index(const ExchangeRow& row) {
   return 0;
 }
 
+// The last few rows timed from base 0 by this thread, with their timings.
+// Placing one transfer times the same rows again and again (offset search,
+// timing, placement); the rows are compared word by word, so a hit returns
+// exactly what timing the row again would. Only successes are kept.
+template <typename Timing>
+class RowTimingMemo {
+ public:
+  const Timing* find(const ExchangeRow& row) const {
+    const Slot& slot = slots_[slot_of(row)];
+    return slot.used && slot.row == row ? &slot.timing : nullptr;
+  }
+  void keep(const ExchangeRow& row, const Timing& timing) {
+    Slot& slot = slots_[slot_of(row)];
+    slot.row = row;
+    slot.timing = timing;
+    slot.used = true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 16;
+  struct Slot {
+    ExchangeRow row{};
+    Timing timing{};
+    bool used = false;
+  };
+  static std::size_t slot_of(const ExchangeRow& row) {
+    uint32_t hash = 0;
+    for (const uint32_t word : row) hash = hash * 0x9e3779b1u + word;
+    return (hash ^ (hash >> 15)) % kSlots;
+  }
+  std::array<Slot, kSlots> slots_{};
+};
+
+ExchangeResult<SenderRowTiming> time_sender_row(const ExchangeRow& row, uint32_t base);
+ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32_t base);
+
 }  // namespace
 
 ExchangeResult<SenderRowTiming> sender_row_timing(const ExchangeRow& row, uint32_t base) {
+  // The cycles of a row grow from its base, so a row timed from 0 moves to
+  // `base` unchanged unless its end passes the last cycle; that case is timed
+  // again for its exact error.
+  thread_local RowTimingMemo<SenderRowTiming> memo;
+  const SenderRowTiming* known = memo.find(row);
+  if (known == nullptr) {
+    auto timed = time_sender_row(row, 0);
+    if (!timed) return timed;
+    memo.keep(row, *timed);
+    known = memo.find(row);
+  }
+  if (base > kMaxCycle - known->row_end) return time_sender_row(row, base);
+  return SenderRowTiming{known->send_start + base, known->send_end + base, known->row_end + base};
+}
+
+ExchangeResult<ReceiveRowTiming> receive_row_timing(const ExchangeRow& row, uint32_t base) {
+  if (base != 0) return time_receive_row(row, base);
+  thread_local RowTimingMemo<ReceiveRowTiming> memo;
+  if (const ReceiveRowTiming* known = memo.find(row)) return *known;
+  auto timed = time_receive_row(row, 0);
+  if (timed) memo.keep(row, *timed);
+  return timed;
+}
+
+namespace {
+
+ExchangeResult<SenderRowTiming> time_sender_row(const ExchangeRow& row, uint32_t base) {
   if (row[0] != kRowEntryWord) return schedule_error("sender row entry");
   const std::size_t ret = return_index(row);
   if (ret == 0) return schedule_error("sender row return");
@@ -52,7 +115,7 @@ ExchangeResult<SenderRowTiming> sender_row_timing(const ExchangeRow& row, uint32
   return timing;
 }
 
-ExchangeResult<ReceiveRowTiming> receive_row_timing(const ExchangeRow& row, uint32_t base) {
+ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32_t base) {
   if (row[0] != kRowEntryWord) return schedule_error("receive row entry");
   const std::size_t ret = return_index(row);
   if (ret == 0) return schedule_error("receive row return");
@@ -139,6 +202,8 @@ ExchangeResult<ReceiveRowTiming> receive_row_timing(const ExchangeRow& row, uint
   return timing;
 }
 
+}  // namespace
+
 ExchangeResult<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& timing, uint32_t offset) {
   ReceiveRowTiming shifted = timing;
   bool ok = true;
@@ -160,15 +225,22 @@ ExchangeResult<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTi
 ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& timing, uint32_t offset,
                                                                  uint32_t payload_cycles,
                                                                  const std::optional<TileReceiveState>& state) {
-  auto shifted = receive_row_timing_from_base(timing, offset);
-  if (!shifted) return tl::unexpected(shifted.error());
-  const ReceiveRowTiming& row = *shifted;
+  // The row moved `offset` cycles later, read in place: it fits when its
+  // latest cycle does (the same test as receive_row_timing_from_base).
+  uint32_t latest = timing.row_end;
+  for (const ReceiveEvent& event : timing.events) latest = std::max(latest, event.cycle);
+  for (const std::optional<uint32_t>* cycle :
+       {&timing.teardown, &timing.source, &timing.format_start, &timing.format_end, &timing.pointer}) {
+    if (*cycle) latest = std::max(latest, **cycle);
+  }
+  if (offset > kMaxCycle - latest) return schedule_error("receive offset overflow");
+  const ReceiveRowTiming& row = timing;
 
   ScheduledReceiverWindow window;
   if (row.source) {
-    window.source_cycle = *row.source;
+    window.source_cycle = *row.source + offset;
   } else if (row.format_start) {
-    window.source_cycle = *row.format_start;
+    window.source_cycle = *row.format_start + offset;
   } else {
     return schedule_error("receive source timing");
   }
@@ -189,21 +261,21 @@ ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRo
   }
   window.continues_format = format_start_event != nullptr && state && state->format_value &&
                             *state->format_value == (format_start_event->word & 0x3ffff) && state->format_end &&
-                            *state->format_end == *row.format_start;
+                            *state->format_end == *row.format_start + offset;
 
   const bool pointer_continues = state && !row.paired && !state->paired &&
                                  row.pointer_address == state->end_address;
 
   if (!row.pointer) return schedule_error("receive pointer event");
-  window.pointer_cycle = *row.pointer;
+  window.pointer_cycle = *row.pointer + offset;
   if (!add_cycles(window.pointer_cycle, payload_cycles, &window.pointer_end)) {
     return schedule_error("receive payload timing overflow");
   }
-  window.horizon = std::max({window.arrival, window.pointer_end, row.row_end});
+  window.horizon = std::max({window.arrival, window.pointer_end, row.row_end + offset});
 
   for (const ReceiveEvent& event : row.events) {
     ReceiveEvent moved = event;
-    if (event.kind == receive_kind::kTeardown) moved.cycle = window.arrival;
+    moved.cycle = event.kind == receive_kind::kTeardown ? window.arrival : event.cycle + offset;
     if (pointer_continues && event.kind == receive_kind::kPointer) continue;
     if (window.continues_format && &event == format_start_event) continue;
     window.events.push_back(moved);

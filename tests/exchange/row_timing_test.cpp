@@ -87,6 +87,54 @@ TEST(SenderRowTimingTest, Failures) {
   }
 }
 
+TEST(SenderRowTimingTest, RowsTimedBeforeTimeTheSameFromAnyBase) {
+  const ExchangeRow row = row_of({delay_word(10), explicit_send_word(1, 1)});
+  ASSERT_TRUE(sender_row_timing(row, 0));
+  // Known from base 0, the row still overflows near the last cycle, and fits
+  // exactly up to it.
+  auto overflow = sender_row_timing(row, kMax - 5);
+  ASSERT_FALSE(overflow);
+  EXPECT_TRUE(overflow.error().is_schedule("sender event horizon overflow"));
+  auto last = sender_row_timing(row, kMax - 11);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->send_start, kMax - 1);
+  EXPECT_EQ(last->send_end, kMax);
+  EXPECT_EQ(last->row_end, kMax);
+}
+
+TEST(RowTimingTest, RepeatedTimingsOfManyRowsAgree) {
+  // More distinct rows than are remembered, timed in two rounds.
+  std::vector<ExchangeRow> senders;
+  std::vector<ExchangeRow> receivers;
+  for (uint32_t i = 0; i < 40; ++i) {
+    senders.push_back(row_of({delay_word(1 + i), explicit_send_word(1 + i % 60, 1), delay_word(2)}));
+    receivers.push_back(ordinary_receiver_row(i, 0x40 + i));
+  }
+  std::vector<SenderRowTiming> first_senders;
+  std::vector<ReceiveRowTiming> first_receivers;
+  for (uint32_t i = 0; i < 40; ++i) {
+    auto sender = sender_row_timing(senders[i], 7 * i);
+    auto receiver = receive_row_timing(receivers[i], 0);
+    ASSERT_TRUE(sender && receiver) << i;
+    EXPECT_EQ(sender->send_start, 7 * i + 1 + i) << i;
+    EXPECT_EQ(receiver->pointer_address, 4 * (0x40 + i)) << i;
+    first_senders.push_back(*sender);
+    first_receivers.push_back(*receiver);
+  }
+  for (uint32_t i = 40; i-- > 0;) {
+    auto sender = sender_row_timing(senders[i], 7 * i);
+    auto receiver = receive_row_timing(receivers[i], 0);
+    ASSERT_TRUE(sender && receiver) << i;
+    EXPECT_EQ(sender->send_start, first_senders[i].send_start) << i;
+    EXPECT_EQ(sender->send_end, first_senders[i].send_end) << i;
+    EXPECT_EQ(sender->row_end, first_senders[i].row_end) << i;
+    EXPECT_EQ(events_of(receiver->events), events_of(first_receivers[i].events)) << i;
+    EXPECT_EQ(receiver->source, first_receivers[i].source) << i;
+    EXPECT_EQ(receiver->pointer_address, first_receivers[i].pointer_address) << i;
+    EXPECT_EQ(receiver->row_end, first_receivers[i].row_end) << i;
+  }
+}
+
 TEST(ReceiveRowTimingTest, OrdinaryRowRoles) {
   auto timing = receive_row_timing(ordinary_receiver_row(2, 0x40), 0);
   ASSERT_TRUE(timing) << timing.error().message();
