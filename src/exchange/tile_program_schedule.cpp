@@ -1,6 +1,8 @@
 #include "exchange/tile_program_schedule.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace orvex::exchange {
 
@@ -29,38 +31,44 @@ void TileProgramSchedule::invalidate_encoding() {
 }
 
 namespace {
-// The first position in [0, n) at which `before(i)` is false, for a predicate
-// that is true on a prefix.
-template <typename Before>
-std::size_t partition_index(std::size_t n, Before&& before) {
+// The first position of `sequence` at which `before(element)` is false, for a
+// predicate that is true on a prefix (size() when it is true throughout).
+// Searches the chunks by their last elements first, then the one chunk that
+// holds the answer as plain memory.
+template <typename T, typename Before>
+std::size_t partition_index(const Chunked<T>& sequence, Before&& before) {
   std::size_t lo = 0;
+  std::size_t n = sequence.chunk_count();
   while (n > 0) {
     const std::size_t half = n / 2;
-    if (before(lo + half)) {
+    if (before(sequence.chunk(lo + half)->back())) {
       lo += half + 1;
       n -= half + 1;
     } else {
       n = half;
     }
   }
-  return lo;
+  if (lo == sequence.chunk_count()) return sequence.size();
+  const std::vector<T>& chunk = *sequence.chunk(lo);
+  const auto found = std::partition_point(chunk.begin(), chunk.end(), before);
+  return lo * Chunked<T>::kChunkSize + static_cast<std::size_t>(found - chunk.begin());
 }
 }  // namespace
 
 std::size_t TileProgramSchedule::first_sender_starting_from(uint32_t cycle) const {
-  return partition_index(senders.size(), [&](std::size_t i) { return senders[i].start < cycle; });
+  return partition_index(senders, [&](const ScheduledSenderRow& row) { return row.start < cycle; });
 }
 
 std::size_t TileProgramSchedule::first_sender_ending_after(uint32_t cycle) const {
-  return partition_index(senders.size(), [&](std::size_t i) { return senders[i].end <= cycle; });
+  return partition_index(senders, [&](const ScheduledSenderRow& row) { return row.end <= cycle; });
 }
 
 std::size_t TileProgramSchedule::first_receive_from(uint32_t cycle) const {
-  return partition_index(receives.size(), [&](std::size_t i) { return receives[i].cycle < cycle; });
+  return partition_index(receives, [&](const ReceiveEvent& event) { return event.cycle < cycle; });
 }
 
 std::size_t TileProgramSchedule::first_receive_after(uint32_t cycle) const {
-  return partition_index(receives.size(), [&](std::size_t i) { return receives[i].cycle <= cycle; });
+  return partition_index(receives, [&](const ReceiveEvent& event) { return event.cycle <= cycle; });
 }
 
 uint64_t TileProgramSchedule::encoding_runs() { return g_encoding_runs; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "exchange/instruction_words.h"
@@ -84,6 +85,31 @@ TEST(TileProgramScheduleTest, BinarySearches) {
   EXPECT_EQ(tile.first_receive_from(10), 1u);
   EXPECT_EQ(tile.first_receive_after(10), 3u);
   EXPECT_EQ(tile.first_receive_after(31), 4u);
+}
+
+TEST(TileProgramScheduleTest, BinarySearchesOverManyChunksAgreeWithAScan) {
+  // Several chunks, runs of equal cycles across chunk boundaries.
+  TileProgramSchedule tile;
+  std::vector<uint32_t> cycles;
+  for (uint32_t i = 0; i < 400; ++i) cycles.push_back(3 * (i / 3) + (i % 7 == 0 ? 0 : 1));
+  std::sort(cycles.begin(), cycles.end());
+  for (const uint32_t c : cycles) tile.receives.push(xpic_event(c, 7));
+  for (uint32_t i = 0; i < 300; ++i) tile.senders.push(ScheduledSenderRow{{}, 5 * i, 5 * i + 3});
+  ASSERT_GT(tile.receives.chunk_count(), 3u);
+  auto scan = [](std::size_t n, auto&& before) {
+    std::size_t i = 0;
+    while (i < n && before(i)) ++i;
+    return i;
+  };
+  for (uint32_t c = 0; c < 1600; ++c) {
+    EXPECT_EQ(tile.first_receive_from(c), scan(cycles.size(), [&](std::size_t i) { return cycles[i] < c; })) << c;
+    EXPECT_EQ(tile.first_receive_after(c), scan(cycles.size(), [&](std::size_t i) { return cycles[i] <= c; })) << c;
+    EXPECT_EQ(tile.first_sender_starting_from(c), scan(300, [&](std::size_t i) { return 5 * i < c; })) << c;
+    EXPECT_EQ(tile.first_sender_ending_after(c), scan(300, [&](std::size_t i) { return 5 * i + 3 <= c; })) << c;
+  }
+  const TileProgramSchedule empty;
+  EXPECT_EQ(empty.first_receive_from(0), 0u);
+  EXPECT_EQ(empty.first_sender_ending_after(7), 0u);
 }
 
 }  // namespace
