@@ -39,45 +39,53 @@ struct ReceivePlan {
   bool paired = false;     // the row sets up a paired receive
 };
 
-// Checks one receiver's part of the transfer against `tile` (the receiving
-// tile, or the sender's schedule when the sender receives too) and works out
-// its window and the state it leaves. Changes nothing.
-ExchangeResult<ReceivePlan> plan_receive(const TileProgramSchedule& tile, const ExchangeRow& row, uint32_t offset,
+// Checks one receiver's part of the transfer, its row timed from base 0 as
+// `timing` and placed at `offset` as `window`, against `tile` (the
+// receiving tile, or the sender's schedule when the sender receives too) and
+// works out the state it leaves. Changes nothing.
+ExchangeResult<ReceivePlan> plan_receive(const TileProgramSchedule& tile, const ReceiveRowTiming& timing,
+                                         const ScheduledReceiverWindow& window, uint32_t offset,
                                          uint32_t items) {
-  auto timing = receive_row_timing(row, 0);
-  if (!timing) return tl::unexpected(timing.error());
-  auto window = scheduled_receive_window(*timing, offset, items, tile.receive_state);
-  if (!window) return tl::unexpected(window.error());
-
   std::optional<uint32_t> end_address;
-  if (timing->pointer_address) {
-    const uint64_t bytes = uint64_t{items} * (timing->paired ? 8u : 4u);
-    const uint64_t end = uint64_t{*timing->pointer_address} + bytes;
+  if (timing.pointer_address) {
+    const uint64_t bytes = uint64_t{items} * (timing.paired ? 8u : 4u);
+    const uint64_t end = uint64_t{*timing.pointer_address} + bytes;
     if (end > kMaxCycle) return schedule_error("receive address overflow");
     end_address = static_cast<uint32_t>(end);
   }
 
   const std::optional<TileReceiveState>& previous = tile.receive_state;
   if (previous &&
-      (window->source_cycle < previous->stream_end || window->pointer_cycle < previous->pointer_end)) {
+      (window.source_cycle < previous->stream_end || window.pointer_cycle < previous->pointer_end)) {
     return schedule_error("overlapping receive streams");
   }
 
   ReceivePlan plan;
-  plan.paired = timing->paired;
+  plan.paired = timing.paired;
   TileReceiveState& state = plan.state;
-  state.format_value = format_start_value(*timing);
-  if (timing->format_end) {
-    const uint64_t format_end = uint64_t{*timing->format_end} + offset;
+  state.format_value = format_start_value(timing);
+  if (timing.format_end) {
+    const uint64_t format_end = uint64_t{*timing.format_end} + offset;
     if (format_end > kMaxCycle) return schedule_error("receive offset overflow");
     state.format_end = static_cast<uint32_t>(format_end);
   }
   state.end_address = end_address;
-  state.stream_end = window->arrival;
-  state.pointer_end = window->pointer_end;
-  state.paired = timing->paired;
-  plan.window = *window;
+  state.stream_end = window.arrival;
+  state.pointer_end = window.pointer_end;
+  state.paired = timing.paired;
+  plan.window = window;
   return plan;
+}
+
+// The same for a receiver row not yet timed: times it from base 0 and places
+// its window at `offset` first.
+ExchangeResult<ReceivePlan> plan_receive(const TileProgramSchedule& tile, const ExchangeRow& row, uint32_t offset,
+                                         uint32_t items) {
+  auto timing = receive_row_timing(row, 0);
+  if (!timing) return tl::unexpected(timing.error());
+  auto window = scheduled_receive_window(*timing, offset, items, tile.receive_state);
+  if (!window) return tl::unexpected(window.error());
+  return plan_receive(tile, *timing, *window, offset, items);
 }
 
 // Applies a receive planned against `tile` (unchanged since, except for the
@@ -122,23 +130,29 @@ struct SendPlan {
   std::size_t position = 0;  // where the message goes among the sender's messages
 };
 
-// Checks the sender's message against `tile`, the sender's schedule: it may
+// Checks the sender's message, timed as `timing`, against `tile`, the
+// sender's schedule: it may
 // not overlap one of its messages nor start on or just before one of its
 // incoming controls. Changes nothing.
-ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const ExchangeRow& sender_row, uint32_t offset) {
-  auto timing = sender_row_timing(sender_row, offset);
-  if (!timing) return tl::unexpected(timing.error());
-  const std::size_t i = tile.first_sender_starting_from(timing->send_start);
-  if ((i > 0 && tile.senders[i - 1].end > timing->send_start) ||
-      (i < tile.senders.size() && tile.senders[i].start < timing->send_end)) {
+ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const SenderRowTiming& timing) {
+  const std::size_t i = tile.first_sender_starting_from(timing.send_start);
+  if ((i > 0 && tile.senders[i - 1].end > timing.send_start) ||
+      (i < tile.senders.size() && tile.senders[i].start < timing.send_end)) {
     return schedule_error("overlapping outgoing messages");
   }
   // The initial send word of a message cannot carry an incoming control.
-  const std::size_t k = tile.first_receive_from(timing->send_start);
-  if (k < tile.receives.size() && uint64_t{tile.receives[k].cycle} <= uint64_t{timing->send_start} + 1) {
+  const std::size_t k = tile.first_receive_from(timing.send_start);
+  if (k < tile.receives.size() && uint64_t{tile.receives[k].cycle} <= uint64_t{timing.send_start} + 1) {
     return schedule_error("unencodable initial send control");
   }
-  return SendPlan{*timing, i};
+  return SendPlan{timing, i};
+}
+
+// The same for a sender row not yet timed: times it from `offset` first.
+ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const ExchangeRow& sender_row, uint32_t offset) {
+  auto timing = sender_row_timing(sender_row, offset);
+  if (!timing) return tl::unexpected(timing.error());
+  return plan_send(tile, *timing);
 }
 
 // Adds the planned message to the sender's schedule `tile`.
@@ -163,6 +177,56 @@ ExchangeResult<void> validate_encoding(const TileProgramSchedule& tile, bool val
   auto encoded = tile.encoded();
   if (!encoded) return tl::unexpected(encoded.error());
   return {};
+}
+
+// One receiver of a timed transfer: its row timed from base 0 and its window
+// at the transfer's offset.
+struct TimedReceiver {
+  ReceiveRowTiming row;
+  ScheduledReceiverWindow window;
+};
+using TimedReceivers = SmallVector<TimedReceiver, 2>;
+
+// The work of `PhaseProgramBuilder::transfer_timing_at` on `tiles`; also
+// hands out the sender's row timing and every receiver's row timing and
+// window when asked to (`sender_out` and `receivers_out` both set).
+ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSchedule> tiles, uint16_t sender,
+                                                  std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
+                                                  std::span<const ExchangeRow> receiver_rows, uint32_t offset,
+                                                  uint32_t items, SenderRowTiming* sender_out,
+                                                  TimedReceivers* receivers_out) {
+  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
+  if (sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(sender));
+  auto sender_timing = sender_row_timing(sender_row, offset);
+  if (!sender_timing) return tl::unexpected(sender_timing.error());
+
+  PhaseTransferTiming timing;
+  timing.window_starts.reserve(receivers.size());
+  timing.window_ends.reserve(receivers.size());
+  timing.window_memory_ends.reserve(receivers.size());
+  timing.sender_start = sender_timing->send_start;
+  timing.sender_end = sender_timing->send_end;
+  timing.sender_row_end = sender_timing->row_end;
+  timing.end = sender_timing->row_end;
+  if (receivers_out != nullptr) {
+    *sender_out = *sender_timing;
+    receivers_out->clear();
+    receivers_out->reserve(receivers.size());
+  }
+  for (std::size_t k = 0; k < receivers.size(); ++k) {
+    const uint16_t receiver = receivers[k];
+    if (receiver >= tiles.size()) return tl::unexpected(ExchangeError::tile(receiver));
+    auto row_timing = receive_row_timing(receiver_rows[k], 0);
+    if (!row_timing) return tl::unexpected(row_timing.error());
+    auto window = scheduled_receive_window(*row_timing, offset, items, tiles[receiver].receive_state);
+    if (!window) return tl::unexpected(window.error());
+    timing.window_starts.push_back(window->pointer_cycle);
+    timing.window_ends.push_back(window->pointer_end);
+    timing.window_memory_ends.push_back(window->horizon);
+    timing.end = std::max(timing.end, window->horizon);
+    if (receivers_out != nullptr) receivers_out->push_back(TimedReceiver{*row_timing, *window});
+  }
+  return timing;
 }
 
 }  // namespace
@@ -246,32 +310,7 @@ uint32_t PhaseProgramBuilder::event_cycles() const {
 ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
     uint16_t sender, std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
     std::span<const ExchangeRow> receiver_rows, uint32_t offset, uint32_t items) const {
-  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
-  if (sender >= tiles_.size()) return tl::unexpected(ExchangeError::tile(sender));
-  auto sender_timing = sender_row_timing(sender_row, offset);
-  if (!sender_timing) return tl::unexpected(sender_timing.error());
-
-  PhaseTransferTiming timing;
-  timing.window_starts.reserve(receivers.size());
-  timing.window_ends.reserve(receivers.size());
-  timing.window_memory_ends.reserve(receivers.size());
-  timing.sender_start = sender_timing->send_start;
-  timing.sender_end = sender_timing->send_end;
-  timing.sender_row_end = sender_timing->row_end;
-  timing.end = sender_timing->row_end;
-  for (std::size_t k = 0; k < receivers.size(); ++k) {
-    const uint16_t receiver = receivers[k];
-    if (receiver >= tiles_.size()) return tl::unexpected(ExchangeError::tile(receiver));
-    auto row_timing = receive_row_timing(receiver_rows[k], 0);
-    if (!row_timing) return tl::unexpected(row_timing.error());
-    auto window = scheduled_receive_window(*row_timing, offset, items, tiles_[receiver].receive_state);
-    if (!window) return tl::unexpected(window.error());
-    timing.window_starts.push_back(window->pointer_cycle);
-    timing.window_ends.push_back(window->pointer_end);
-    timing.window_memory_ends.push_back(window->horizon);
-    timing.end = std::max(timing.end, window->horizon);
-  }
-  return timing;
+  return time_transfer(tiles_, sender, receivers, sender_row, receiver_rows, offset, items, nullptr, nullptr);
 }
 
 ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
@@ -281,7 +320,10 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   std::optional<StagedTransfer> staged = std::move(staged_);
   staged_.reset();
 
-  auto timing = transfer_timing_at(sender, receivers, sender_row, receiver_rows, offset, items);
+  SenderRowTiming sender_timing;
+  TimedReceivers timed;
+  auto timing =
+      time_transfer(tiles_, sender, receivers, sender_row, receiver_rows, offset, items, &sender_timing, &timed);
   if (!timing) return tl::unexpected(timing.error());
 
   if (staged && staged->matches(sender, receivers, sender_row, receiver_rows, offset, items)) {
@@ -306,7 +348,9 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   // then applied to the builder's schedules in place: the same steps as
   // `prepare_transfer_at` in the same order, without copying a tile.
   if (sender >= tiles_.size()) return tl::unexpected(ExchangeError::tile(sender));
-  auto send = plan_send(tiles_[sender], sender_row, offset);
+  // The timing above already timed the rows and placed every window against
+  // the tiles as they are now; the checks reuse them.
+  auto send = plan_send(tiles_[sender], sender_timing);
   if (!send) return tl::unexpected(send.error());
   SmallVector<ReceivePlan, 2> plans;
   plans.reserve(receivers.size());
@@ -316,7 +360,7 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     if (receiver >= tiles_.size()) return tl::unexpected(ExchangeError::tile(receiver));
     // A receive reads only the tile's receive state, which the sender's new
     // message leaves alone, so the sender's schedule is checked as it is.
-    auto plan = plan_receive(tiles_[receiver], receiver_rows[k], offset, items);
+    auto plan = plan_receive(tiles_[receiver], timed[k].row, timed[k].window, offset, items);
     if (!plan) return tl::unexpected(plan.error());
     plans.push_back(*plan);
   }
