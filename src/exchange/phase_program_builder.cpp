@@ -385,7 +385,6 @@ ExchangeResult<FinishedPhasePrograms> PhaseProgramBuilder::finish() const {
   FinishedPhasePrograms finished;
   finished.programs.resize(tiles_.size());
   finished.horizons.reserve(tiles_.size());
-  std::vector<uint32_t> words;
   for (std::size_t t = 0; t < tiles_.size(); ++t) {
     const TileProgramSchedule& tile = tiles_[t];
     finished.horizons.push_back(tile.horizon);
@@ -393,10 +392,12 @@ ExchangeResult<FinishedPhasePrograms> PhaseProgramBuilder::finish() const {
     if (tile.horizon == 0) continue;
     auto encoded = tile.encoded();
     if (!encoded) return tl::unexpected(encoded.error());
-    words.assign((*encoded)->words.begin(), (*encoded)->words.end());
+    // The program is written straight into its place; on a failed check the
+    // whole result is dropped.
+    const std::vector<uint32_t>& words =
+        finished.programs[t].emplace((*encoded)->words.begin(), (*encoded)->words.end());
     auto checked = validate_tile_program(t, tile, words);
     if (!checked) return tl::unexpected(checked.error());
-    finished.programs[t] = words;
   }
   return finished;
 }
