@@ -24,29 +24,37 @@ std::vector<ScheduledSenderRow> senders_of(const TileProgramSchedule& tile) {
   return {tile.senders.begin(), tile.senders.end()};
 }
 
-// Everything observable of a tile schedule, including which chunks it holds.
-struct TileSnapshot {
-  std::vector<const void*> chunks;
+// Everything of a tile schedule except which chunks and encodings it holds.
+struct TileContents {
   std::vector<ScheduledSenderRow> senders;
   std::vector<ReceiveEvent> receives;
-  const void* cache = nullptr;
-  const void* base = nullptr;
   std::size_t base_sender_rows = 0;
   std::size_t base_receive_events = 0;
   std::optional<TileReceiveState> receive_state;
   uint32_t busy_until = 0;
   uint32_t horizon = 0;
 
-  explicit TileSnapshot(const TileProgramSchedule& tile)
+  explicit TileContents(const TileProgramSchedule& tile)
       : senders(senders_of(tile)),
         receives(events_of(tile)),
-        cache(tile.cached_encoding().get()),
-        base(tile.base.get()),
         base_sender_rows(tile.base_sender_rows),
         base_receive_events(tile.base_receive_events),
         receive_state(tile.receive_state),
         busy_until(tile.busy_until),
-        horizon(tile.horizon) {
+        horizon(tile.horizon) {}
+  bool operator==(const TileContents&) const = default;
+};
+
+// Everything observable of a tile schedule, including which chunks and
+// encodings it holds.
+struct TileSnapshot {
+  TileContents contents;
+  std::vector<const void*> chunks;
+  const void* cache = nullptr;
+  const void* base = nullptr;
+
+  explicit TileSnapshot(const TileProgramSchedule& tile)
+      : contents(tile), cache(tile.cached_encoding().get()), base(tile.base.get()) {
     for (std::size_t c = 0; c < tile.senders.chunk_count(); ++c) chunks.push_back(tile.senders.chunk(c).get());
     for (std::size_t c = 0; c < tile.receives.chunk_count(); ++c) chunks.push_back(tile.receives.chunk(c).get());
   }
@@ -263,27 +271,6 @@ TEST(PhaseProgramBuilderTest, FailedPlacementAfterPreparationChangesNoTile) {
   EXPECT_EQ(placed.error(), ExchangeError::duplicate_tile());
   EXPECT_EQ(snapshot(builder), before);
 }
-
-// Everything of a tile schedule except which chunks and encodings it holds.
-struct TileContents {
-  std::vector<ScheduledSenderRow> senders;
-  std::vector<ReceiveEvent> receives;
-  std::size_t base_sender_rows = 0;
-  std::size_t base_receive_events = 0;
-  std::optional<TileReceiveState> receive_state;
-  uint32_t busy_until = 0;
-  uint32_t horizon = 0;
-
-  explicit TileContents(const TileProgramSchedule& tile)
-      : senders(senders_of(tile)),
-        receives(events_of(tile)),
-        base_sender_rows(tile.base_sender_rows),
-        base_receive_events(tile.base_receive_events),
-        receive_state(tile.receive_state),
-        busy_until(tile.busy_until),
-        horizon(tile.horizon) {}
-  bool operator==(const TileContents&) const = default;
-};
 
 TEST(PhaseProgramBuilderTest, AppendChangesTheTilesExactlyAsThePreparedCopiesShow) {
   Placement loop = point(0, 0, 20);
