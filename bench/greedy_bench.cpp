@@ -16,7 +16,7 @@
 #include "codegen/receive_configuration.h"
 #include "codegen/scheduling_problem.h"
 #include "exchange/topology.h"
-#include "snapgen/generator.h"
+#include "generated_phase.h"
 
 namespace orvex::codegen {
 namespace {
@@ -34,15 +34,10 @@ T checked(LoweringResult<T> result) {
 // One generated phase with everything scheduling needs, built once.
 struct GeneratedPhase {
   explicit GeneratedPhase(snapgen::WorkloadFamily family, uint32_t transfers) {
-    snapgen::SnapgenOptions options;
-    options.family = family;
-    options.tiles = 1472;
-    options.transfers = transfers;
-    options.seed = 1;
-    const ExchangeScheduleSnapshot snapshot = snapgen::generate_snapshot(options);
-    pending = checked(pending_from_problem(snapshot.phases.at(0), options.tiles));
-    config = checked(receive_configuration(pending, options.tiles));
-    problem = checked(SchedulingProblem::create(pending, options.tiles));
+    const uint16_t tiles = bench_phases::kDeviceTiles;
+    pending = checked(pending_from_problem(bench_phases::generated_phase(family, transfers), tiles));
+    config = checked(receive_configuration(pending, tiles));
+    problem = checked(SchedulingProblem::create(pending, tiles));
   }
 
   exchange::Topology topology = exchange::Topology::q940();

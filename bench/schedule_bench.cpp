@@ -13,19 +13,12 @@
 #include "codegen/pending_transfer.h"
 #include "codegen/schedule_driver.h"
 #include "codegen/scheduling_problem.h"
-#include "snapgen/generator.h"
+#include "generated_phase.h"
 
 namespace orvex::codegen {
 namespace {
 
-ExchangeScheduleProblem generated_phase(snapgen::WorkloadFamily family, uint32_t transfers) {
-  snapgen::SnapgenOptions options;
-  options.family = family;
-  options.tiles = 1472;
-  options.transfers = transfers;
-  options.seed = 1;
-  return snapgen::generate_snapshot(options).phases.at(0);
-}
+using bench_phases::generated_phase;
 
 // The repair ordering alone on the point-to-point phase, from the snapshot
 // order, with every 97th transfer in the neighbourhood; argument 1 selects

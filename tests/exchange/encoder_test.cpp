@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/placement_rows.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -28,15 +30,7 @@ Chunked<T> chunked(const std::vector<T>& items) {
 
 std::vector<uint32_t> plain(const Chunked<uint32_t>& words) { return {words.begin(), words.end()}; }
 
-// A sender row with the entry word, `body` and Return.
-ExchangeRow row_of(std::initializer_list<uint32_t> body) {
-  ExchangeRow row{};
-  std::size_t i = 0;
-  row[i++] = kRowEntryWord;
-  for (uint32_t word : body) row[i++] = word;
-  row[i] = kReturnWord;
-  return row;
-}
+using testing_rows::row_of;
 
 ReceiveEvent xpic_event(uint32_t cycle, uint32_t value) {
   return {cycle, xpic_control_word(0, value), xpic_kind_code(value)};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/placement_rows.h"
+
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -13,15 +15,7 @@ namespace {
 
 constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
 
-// A row: the entry word, `body`, then Return, zero-filled to nine words.
-ExchangeRow row_of(std::initializer_list<uint32_t> body) {
-  ExchangeRow row{};
-  std::size_t i = 0;
-  row[i++] = kRowEntryWord;
-  for (uint32_t word : body) row[i++] = word;
-  row[i] = kReturnWord;
-  return row;
-}
+using testing_rows::row_of;
 
 // The ordinary receiver row of the routes: source select after 113 cycles,
 // teardown, pointer, covering delay.
