@@ -10,8 +10,8 @@
 #include <string>
 
 #include "codegen/reuse/cache.h"
-#include "codegen/snapshot.h"
 #include "snapgen/generator.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::codegen {
 namespace {
@@ -21,8 +21,8 @@ constexpr uint32_t kRelocation = 64;
 
 // The generated phase with every transfer captured as ordinary words (the
 // generator captures some pair broadcasts as paired transfers already).
-const ExchangeScheduleProblem& pair_broadcast_phase() {
-  static const ExchangeScheduleProblem problem = [] {
+const snapshot::ExchangeScheduleProblem& pair_broadcast_phase() {
+  static const snapshot::ExchangeScheduleProblem problem = [] {
     snapgen::SnapgenOptions options;
     options.family = snapgen::WorkloadFamily::Broadcast;
     options.tiles = kTiles;
@@ -31,17 +31,17 @@ const ExchangeScheduleProblem& pair_broadcast_phase() {
     options.words = {128, 1024};
     options.pairs = true;
     options.seed = 8;
-    ExchangeScheduleProblem p = snapgen::generate_snapshot(options).phases.at(0);
-    for (ExchangeScheduleTransfer& t : p.transfers) t.width = ExchangeItemWidth::Word32;
+    snapshot::ExchangeScheduleProblem p = snapgen::generate_snapshot(options).phases.at(0);
+    for (snapshot::ExchangeScheduleTransfer& t : p.transfers) t.width = snapshot::ExchangeItemWidth::Word32;
     return p;
   }();
   return problem;
 }
 
-ExchangeScheduleProblem relocated(ExchangeScheduleProblem problem, uint32_t by) {
-  for (ExchangeScheduleTransfer& t : problem.transfers) {
+snapshot::ExchangeScheduleProblem relocated(snapshot::ExchangeScheduleProblem problem, uint32_t by) {
+  for (snapshot::ExchangeScheduleTransfer& t : problem.transfers) {
     for (uint32_t& a : t.source_addresses) a += by;
-    for (ExchangeScheduleDestination& d : t.destinations) d.address += by;
+    for (snapshot::ExchangeScheduleDestination& d : t.destinations) d.address += by;
   }
   return problem;
 }
@@ -57,7 +57,7 @@ void report(benchmark::State& state, const ExchangeRunResult& run) {
 }
 
 void BM_FullSelection(benchmark::State& state) {
-  const ExchangeScheduleProblem& problem = pair_broadcast_phase();
+  const snapshot::ExchangeScheduleProblem& problem = pair_broadcast_phase();
   ExchangeScheduleCache cache;
   for (auto _ : state) {
     cache.clear();
@@ -69,7 +69,7 @@ void BM_FullSelection(benchmark::State& state) {
 }
 BENCHMARK(BM_FullSelection)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void replay(benchmark::State& state, const ExchangeScheduleProblem& problem) {
+void replay(benchmark::State& state, const snapshot::ExchangeScheduleProblem& problem) {
   ExchangeScheduleCache cache;
   auto filled = cache.schedule_problem(kTiles, pair_broadcast_phase());
   require(filled.has_value(), state, filled ? "" : filled.error().message());

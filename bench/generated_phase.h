@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "codegen/snapshot.h"
 #include "snapgen/generator.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::bench_phases {
 
 inline constexpr uint16_t kDeviceTiles = 1472;
 
-inline codegen::ExchangeScheduleProblem generated_phase(snapgen::WorkloadFamily family, uint32_t transfers) {
+inline snapshot::ExchangeScheduleProblem generated_phase(snapgen::WorkloadFamily family, uint32_t transfers) {
   snapgen::SnapgenOptions options;
   options.family = family;
   options.tiles = kDeviceTiles;

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/greedy.h"
-#include "codegen/ordered_materialization.h"
-#include "codegen/pending_transfer.h"
-#include "codegen/receive_configuration.h"
-#include "codegen/scheduling_problem.h"
+#include "codegen/greedy/greedy.h"
+#include "codegen/order/ordered_materialization.h"
+#include "codegen/problem/pending_transfer.h"
+#include "codegen/problem/receive_configuration.h"
+#include "codegen/problem/scheduling_problem.h"
 #include "exchange/topology.h"
 #include "generated_phase.h"
 

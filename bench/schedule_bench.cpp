@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codegen/order/repair.h"
-#include "codegen/pending_transfer.h"
-#include "codegen/schedule_driver.h"
-#include "codegen/scheduling_problem.h"
+#include "codegen/problem/pending_transfer.h"
+#include "codegen/problem/scheduling_problem.h"
+#include "codegen/publish/schedule_driver.h"
 #include "generated_phase.h"
 
 namespace orvex::codegen {
@@ -24,7 +24,7 @@ using bench_phases::generated_phase;
 // order, with every 97th transfer in the neighbourhood; argument 1 selects
 // the local mode.
 void BM_RepairPointToPoint(benchmark::State& state) {
-  static const ExchangeScheduleProblem snapshot = generated_phase(snapgen::WorkloadFamily::AllToAll, 20000);
+  static const snapshot::ExchangeScheduleProblem snapshot = generated_phase(snapgen::WorkloadFamily::AllToAll, 20000);
   static const std::vector<PendingTransfer> pending = *pending_from_problem(snapshot, 1472);
   static const SchedulingProblem problem = *SchedulingProblem::create(pending, 1472);
   std::vector<size_t> order(pending.size());
@@ -40,14 +40,14 @@ BENCHMARK(BM_RepairPointToPoint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Candidate orders the improvement search materialises for `problem`,
 // counted once outside the timed loop (the run result does not carry it).
-size_t materializations_of(const ExchangeScheduleProblem& problem) {
+size_t materializations_of(const snapshot::ExchangeScheduleProblem& problem) {
   const exchange::Topology topology = *exchange::Topology::q940_prefix(1472);
   LoweringResult<ScheduledPending> scheduled =
       optimize_owned_pending(topology, *pending_from_problem(problem, 1472), 1472);
   return scheduled ? scheduled->improved.materializations : 0;
 }
 
-void run_schedule(benchmark::State& state, const ExchangeScheduleProblem& problem) {
+void run_schedule(benchmark::State& state, const snapshot::ExchangeScheduleProblem& problem) {
   state.counters["materializations"] = static_cast<double>(materializations_of(problem));
   for (auto _ : state) {
     LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(1472, problem);
@@ -65,13 +65,13 @@ void run_schedule(benchmark::State& state, const ExchangeScheduleProblem& proble
 }
 
 void BM_SchedulePointToPoint(benchmark::State& state) {
-  static const ExchangeScheduleProblem problem = generated_phase(snapgen::WorkloadFamily::AllToAll, 20000);
+  static const snapshot::ExchangeScheduleProblem problem = generated_phase(snapgen::WorkloadFamily::AllToAll, 20000);
   run_schedule(state, problem);
 }
 BENCHMARK(BM_SchedulePointToPoint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ScheduleMulticast(benchmark::State& state) {
-  static const ExchangeScheduleProblem problem = generated_phase(snapgen::WorkloadFamily::Broadcast, 2000);
+  static const snapshot::ExchangeScheduleProblem problem = generated_phase(snapgen::WorkloadFamily::Broadcast, 2000);
   run_schedule(state, problem);
 }
 BENCHMARK(BM_ScheduleMulticast)->Unit(benchmark::kMillisecond)->Iterations(3);

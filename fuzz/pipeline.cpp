@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "codegen/schedule_driver.h"
-#include "codegen/schedule_validation.h"
-#include "codegen/snapshot_reader.h"
+#include "codegen/problem/snapshot_validation.h"
+#include "codegen/publish/schedule_driver.h"
+#include "codegen/publish/schedule_validation.h"
+#include "snapshot/snapshot_reader.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void check(bool condition, const char* what) {
   }
 }
 
-bool tiny(const orvex::codegen::ExchangeScheduleSnapshot& snapshot) {
+bool tiny(const orvex::snapshot::ExchangeScheduleSnapshot& snapshot) {
   if (snapshot.tile_count > kMaxTiles) return false;
   for (const auto& problem : snapshot.phases) {
     if (problem.transfers.size() > kMaxTransfers) return false;
@@ -42,9 +43,9 @@ bool tiny(const orvex::codegen::ExchangeScheduleSnapshot& snapshot) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvex::codegen;
-  const auto snapshot = read_snapshot_from_string(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!snapshot || !tiny(*snapshot) || !snapshot->validate()) return 0;
-  for (const ExchangeScheduleProblem& problem : snapshot->phases) {
+  const auto snapshot = snapshot::read_snapshot_from_string(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!snapshot || !tiny(*snapshot) || !codegen::validate_snapshot(*snapshot)) return 0;
+  for (const snapshot::ExchangeScheduleProblem& problem : snapshot->phases) {
     const auto first = schedule_exchange_problem(snapshot->tile_count, problem);
     const auto second = schedule_exchange_problem(snapshot->tile_count, problem);
     check(first.has_value() == second.has_value(), "two runs agree on success");

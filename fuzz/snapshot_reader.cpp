@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "codegen/snapshot_reader.h"
+#include "codegen/problem/snapshot_validation.h"
+#include "snapshot/snapshot_reader.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto from_string = orvex::codegen::read_snapshot_from_string(text);
+  const auto from_string = orvex::snapshot::read_snapshot_from_string(text);
   if (from_string) {
-    (void)from_string->validate();
+    (void)codegen::validate_snapshot(*from_string);
   } else {
     check(from_string.error().find(" at line ") != std::string::npos);
   }
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (size == 0) file = std::tmpfile();
   check(file != nullptr);
-  const auto from_file = orvex::codegen::read_snapshot(file);
+  const auto from_file = orvex::snapshot::read_snapshot(file);
   std::fclose(file);
   check(from_file.has_value() == from_string.has_value());
   if (from_file) {

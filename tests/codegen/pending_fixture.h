@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/pending_transfer.h"
-#include "codegen/scheduling_problem.h"
+#include "codegen/problem/pending_transfer.h"
+#include "codegen/problem/scheduling_problem.h"
 #include "exchange/routes.h"
 #include "exchange/topology.h"
 
 namespace orvex::codegen::testing {
 
 // A `Word32` transfer of `words` words from `source_address` on `source`.
-inline PendingTransfer make_pending(uint16_t source, std::vector<ExchangeScheduleDestination> destinations,
+inline PendingTransfer make_pending(uint16_t source, std::vector<snapshot::ExchangeScheduleDestination> destinations,
                                    uint32_t words, uint32_t source_address = 0) {
   PendingTransfer p;
   p.source = source;
@@ -60,17 +60,17 @@ inline std::vector<PendingTransfer> mixed_phase(uint32_t seed, uint16_t tiles, s
       if (d == even || !exchange::paired_multicast(topology, even, pair, words / 2)) continue;
       PendingTransfer p = make_pending(even, {{d, address()}, {static_cast<uint16_t>(d + 1), address()}}, words,
                                        address());
-      p.width = ExchangeItemWidth::Paired64;
+      p.width = snapshot::ExchangeItemWidth::Paired64;
       p.paired_tile = static_cast<uint16_t>(even + 1);
       pending.push_back(std::move(p));
       continue;
     }
-    std::vector<ExchangeScheduleDestination> destinations;
+    std::vector<snapshot::ExchangeScheduleDestination> destinations;
     const size_t count = kind <= 2 ? 2 + pick(3) : 1;
     while (destinations.size() < count) {
       const auto tile = static_cast<uint16_t>(pick(tiles));
       const bool used = std::any_of(destinations.begin(), destinations.end(),
-                                    [&](const ExchangeScheduleDestination& d) { return d.tile == tile; });
+                                    [&](const snapshot::ExchangeScheduleDestination& d) { return d.tile == tile; });
       if (tile != source && !used) destinations.push_back({tile, address()});
     }
     pending.push_back(make_pending(source, std::move(destinations), 1 + pick(300), address()));

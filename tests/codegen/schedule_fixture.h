@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/greedy.h"
-#include "codegen/materialized_schedule.h"
-#include "codegen/ordered_materialization.h"
+#include "codegen/greedy/greedy.h"
+#include "codegen/order/ordered_materialization.h"
 #include "codegen/pending_fixture.h"
-#include "codegen/receive_configuration.h"
+#include "codegen/placement/materialized_schedule.h"
+#include "codegen/problem/receive_configuration.h"
 #include "exchange/topology.h"
 
 namespace orvex::codegen::testing {

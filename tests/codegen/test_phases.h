@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codegen/pending_transfer.h"
+#include "codegen/problem/pending_transfer.h"
 
 namespace orvex::codegen::test_phases {
 

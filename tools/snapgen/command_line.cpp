@@ -8,8 +8,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "codegen/snapshot_writer.h"
 #include "snapgen/generator.h"
+#include "snapshot/snapshot_writer.h"
 
 namespace orvex::snapgen {
 namespace {
@@ -83,10 +83,10 @@ tl::expected<SnapgenCommand, int> parse_snapgen_command_line(int argc, const cha
 int run_snapgen(int argc, const char* const* argv) {
   tl::expected<SnapgenCommand, int> command = parse_snapgen_command_line(argc, argv, std::cout, std::cerr);
   if (!command) return command.error();
-  const codegen::ExchangeScheduleSnapshot snapshot = generate_snapshot(command->options);
+  const snapshot::ExchangeScheduleSnapshot snapshot = generate_snapshot(command->options);
 
   if (command->output.empty()) {
-    if (!codegen::write_snapshot_json(snapshot, stdout)) {
+    if (!snapshot::write_snapshot_json(snapshot, stdout)) {
       fmt::print(stderr, "Error: write standard output: {}\n", std::strerror(errno));
       return kExitFailure;
     }
@@ -98,7 +98,7 @@ int run_snapgen(int argc, const char* const* argv) {
     fmt::print(stderr, "Error: open {}: {}\n", path, std::strerror(errno));
     return kExitFailure;
   }
-  const bool written = codegen::write_snapshot_json(snapshot, file);
+  const bool written = snapshot::write_snapshot_json(snapshot, file);
   const int write_errno = errno;
   if (std::fclose(file) != 0 || !written) {
     fmt::print(stderr, "Error: write {}: {}\n", path, std::strerror(written ? errno : write_errno));

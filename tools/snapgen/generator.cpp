@@ -34,16 +34,16 @@ uint32_t phase_repeat(const SnapgenOptions& options, uint32_t phase, SnapgenRand
 
 }  // namespace
 
-codegen::ExchangeScheduleSnapshot generate_snapshot(const SnapgenOptions& options) {
+snapshot::ExchangeScheduleSnapshot generate_snapshot(const SnapgenOptions& options) {
   assert(check_snapgen_options(options));
-  codegen::ExchangeScheduleSnapshot snapshot;
+  snapshot::ExchangeScheduleSnapshot snapshot;
   snapshot.tile_count = options.tiles;
   snapshot.phases.resize(options.phases);
   SnapgenRandom rng(options.seed);
   TileMemoryLayout layout(options.tiles);
   const std::optional<WordRange> paired_words = options.pairs ? paired_word_range(options.words) : std::nullopt;
   for (uint32_t phase = 0; phase < options.phases; ++phase) {
-    codegen::ExchangeScheduleProblem& problem = snapshot.phases[phase];
+    snapshot::ExchangeScheduleProblem& problem = snapshot.phases[phase];
     problem.phase = phase;
     if (options.tiles < 2) continue;
     problem.transfers.reserve(options.transfers);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "codegen/snapshot.h"
 #include "snapgen/options.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::snapgen {
 
@@ -9,7 +9,7 @@ namespace orvex::snapgen {
 // 1, ...) of `options.transfers` transfers each, in the pattern of
 // `options.family`, for `options.tiles` tiles. Deterministic: the same
 // options give the same snapshot on every platform. Every transfer is
-// acceptable to `ExchangeScheduleSnapshot::validate`. With a single tile no
+// acceptable to `snapshot::ExchangeScheduleSnapshot::validate`. With a single tile no
 // transfer is possible (a tile cannot send only to itself), so every phase
 // is empty.
 //
@@ -18,6 +18,6 @@ namespace orvex::snapgen {
 // when `options.repeat` is 1.
 //
 // Requires options that pass `check_snapgen_options`.
-codegen::ExchangeScheduleSnapshot generate_snapshot(const SnapgenOptions& options);
+snapshot::ExchangeScheduleSnapshot generate_snapshot(const SnapgenOptions& options);
 
 }  // namespace orvex::snapgen

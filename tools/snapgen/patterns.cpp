@@ -7,7 +7,7 @@
 
 namespace orvex::snapgen {
 
-using codegen::ExchangeItemWidth;
+using snapshot::ExchangeItemWidth;
 
 TileGrid::TileGrid(uint32_t count) : count(count), width(1) {
   assert(count >= 1);
@@ -87,13 +87,13 @@ void BroadcastPattern::emit(PhaseComposer& composer) {
       receivers_.push_back(static_cast<uint16_t>(2 * pair));
       receivers_.push_back(static_cast<uint16_t>(2 * pair + 1));
     }
-    ExchangeItemWidth width = rng.chance(1, 4) ? ExchangeItemWidth::Paired64 : ExchangeItemWidth::Word32;
+    snapshot::ExchangeItemWidth width = rng.chance(1, 4) ? snapshot::ExchangeItemWidth::Paired64 : snapshot::ExchangeItemWidth::Word32;
     const uint32_t words = composer.draw_paired_words();
     // Some item counts give a paired route whose receive controls coincide,
     // which no scheduler can place; such a broadcast is captured as 32-bit.
-    if (width == ExchangeItemWidth::Paired64 &&
+    if (width == snapshot::ExchangeItemWidth::Paired64 &&
         !exchange::paired_multicast(topology_, source, receivers_, words / 2).has_value()) {
-      width = ExchangeItemWidth::Word32;
+      width = snapshot::ExchangeItemWidth::Word32;
     }
     composer.send_to_pairs(source, receivers_, words, width);
     return;

@@ -8,13 +8,13 @@
 
 namespace orvex::snapgen {
 
-using codegen::ExchangeItemWidth;
-using codegen::ExchangeScheduleDestination;
-using codegen::ExchangeScheduleTransfer;
+using snapshot::ExchangeItemWidth;
+using snapshot::ExchangeScheduleDestination;
+using snapshot::ExchangeScheduleTransfer;
 
 PhaseComposer::PhaseComposer(uint16_t tiles, WordRange words, std::optional<WordRange> paired_words,
                              uint32_t repeat, SnapgenRandom& rng, TileMemoryLayout& layout,
-                             codegen::ExchangeScheduleProblem& problem)
+                             snapshot::ExchangeScheduleProblem& problem)
     : tiles_(tiles),
       words_(words),
       paired_words_(paired_words),
@@ -38,7 +38,7 @@ uint16_t PhaseComposer::other_tile(uint16_t tile) {
   return pick >= tile ? pick + 1 : pick;
 }
 
-void PhaseComposer::add_source_buffers(ExchangeScheduleTransfer& t, uint32_t first, uint32_t align,
+void PhaseComposer::add_source_buffers(snapshot::ExchangeScheduleTransfer& t, uint32_t first, uint32_t align,
                                        MemoryRegion region) {
   t.source_addresses.reserve(repeat_);
   for (uint32_t i = first; i < repeat_; ++i) {
@@ -49,10 +49,10 @@ void PhaseComposer::add_source_buffers(ExchangeScheduleTransfer& t, uint32_t fir
 void PhaseComposer::send(uint16_t source, std::span<const uint16_t> receivers, uint32_t words,
                          ReceiveLayout layout) {
   assert(!receivers.empty());
-  ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
+  snapshot::ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
   t.source = source;
   t.words = words;
-  t.width = ExchangeItemWidth::Word32;
+  t.width = snapshot::ExchangeItemWidth::Word32;
   add_source_buffers(t, 0, 4, MemoryRegion::Any);
   t.destinations.reserve(receivers.size());
   const uint32_t common = layout == ReceiveLayout::Common && receivers.size() > 1
@@ -68,11 +68,11 @@ void PhaseComposer::send(uint16_t source, std::span<const uint16_t> receivers, u
 }
 
 void PhaseComposer::send_to_pairs(uint16_t source, std::span<const uint16_t> receivers, uint32_t words,
-                                  ExchangeItemWidth width) {
+                                  snapshot::ExchangeItemWidth width) {
   assert(!receivers.empty() && receivers.size() % 2 == 0);
   assert(words >= kMinPairedWords && words % 2 == 0);
   assert((source ^ 1u) < tiles_);
-  ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
+  snapshot::ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
   t.source = source;
   t.words = words;
   t.width = width;
@@ -87,10 +87,10 @@ void PhaseComposer::send_to_pairs(uint16_t source, std::span<const uint16_t> rec
 
 void PhaseComposer::send_with_loopback(uint16_t source, std::span<const uint16_t> others, uint32_t words) {
   assert(!others.empty());
-  ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
+  snapshot::ExchangeScheduleTransfer& t = problem_.transfers.emplace_back();
   t.source = source;
   t.words = words;
-  t.width = ExchangeItemWidth::Word32;
+  t.width = snapshot::ExchangeItemWidth::Word32;
   add_source_buffers(t, 0, 4, MemoryRegion::Low);
   const size_t loop_position = rng_.below(others.size() + 1);
   t.destinations.reserve(others.size() + 1);
@@ -113,7 +113,7 @@ void PhaseComposer::send_with_loopback(uint16_t source, std::span<const uint16_t
   }
 }
 
-bool PhaseComposer::loopback_placeable(const ExchangeScheduleTransfer& t) {
+bool PhaseComposer::loopback_placeable(const snapshot::ExchangeScheduleTransfer& t) {
   if (!topology_) {
     topology_ = *exchange::Topology::q940_prefix(tiles_);
     empty_phase_ = exchange::PhaseProgramBuilder::create(tiles_);
@@ -128,14 +128,14 @@ bool PhaseComposer::loopback_placeable(const ExchangeScheduleTransfer& t) {
 }
 
 void PhaseComposer::forward_received(size_t earlier, size_t destination) {
-  const ExchangeScheduleTransfer& e = problem_.transfers.at(earlier);
-  const ExchangeScheduleDestination written = e.destinations.at(destination);
+  const snapshot::ExchangeScheduleTransfer& e = problem_.transfers.at(earlier);
+  const snapshot::ExchangeScheduleDestination written = e.destinations.at(destination);
   const uint32_t words = std::min(draw_words(), e.words);
   const uint16_t receiver = other_tile(written.tile);
-  ExchangeScheduleTransfer t;
+  snapshot::ExchangeScheduleTransfer t;
   t.source = written.tile;
   t.words = words;
-  t.width = ExchangeItemWidth::Word32;
+  t.width = snapshot::ExchangeItemWidth::Word32;
   t.source_addresses.push_back(written.address);
   add_source_buffers(t, 1, 4, MemoryRegion::Any);
   const uint32_t address = layout_.allocate(receiver, words * 4, 4, MemoryRegion::Any);
@@ -144,14 +144,14 @@ void PhaseComposer::forward_received(size_t earlier, size_t destination) {
 }
 
 void PhaseComposer::overwrite_source(size_t earlier, size_t iteration) {
-  const ExchangeScheduleTransfer& e = problem_.transfers.at(earlier);
+  const snapshot::ExchangeScheduleTransfer& e = problem_.transfers.at(earlier);
   const uint16_t reader = e.source;
   const uint32_t read_address = e.source_addresses.at(iteration);
   const uint32_t words = std::min(draw_words(), e.words);
-  ExchangeScheduleTransfer t;
+  snapshot::ExchangeScheduleTransfer t;
   t.source = other_tile(reader);
   t.words = words;
-  t.width = ExchangeItemWidth::Word32;
+  t.width = snapshot::ExchangeItemWidth::Word32;
   add_source_buffers(t, 0, 4, MemoryRegion::Any);
   t.destinations.push_back({.tile = reader, .address = read_address});
   problem_.transfers.push_back(std::move(t));

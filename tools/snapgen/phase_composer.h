@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "codegen/snapshot.h"
 #include "exchange/phase_program_builder.h"
 #include "exchange/topology.h"
 #include "snapgen/memory_layout.h"
 #include "snapgen/options.h"
 #include "snapgen/random.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::snapgen {
 
@@ -36,11 +36,11 @@ class PhaseComposer {
   // Requires `problem` to outlive the composer, tiles >= 1, and `paired_words`
   // present whenever paired transfers are requested.
   PhaseComposer(uint16_t tiles, WordRange words, std::optional<WordRange> paired_words, uint32_t repeat,
-                SnapgenRandom& rng, TileMemoryLayout& layout, codegen::ExchangeScheduleProblem& problem);
+                SnapgenRandom& rng, TileMemoryLayout& layout, snapshot::ExchangeScheduleProblem& problem);
 
   uint16_t tiles() const { return tiles_; }
   SnapgenRandom& rng() { return rng_; }
-  const codegen::ExchangeScheduleProblem& problem() const { return problem_; }
+  const snapshot::ExchangeScheduleProblem& problem() const { return problem_; }
 
   // A payload length drawn uniformly from the word range.
   uint32_t draw_words();
@@ -61,7 +61,7 @@ class PhaseComposer {
   // transfer is eligible for the paired form; `width` chooses the form
   // captured.
   void send_to_pairs(uint16_t source, std::span<const uint16_t> receivers, uint32_t words,
-                     codegen::ExchangeItemWidth width);
+                     snapshot::ExchangeItemWidth width);
 
   // A `Word32` multicast from `source` to `others` (not empty, distinct, none
   // equal to `source`) that also loops back into `source` itself at a
@@ -86,9 +86,9 @@ class PhaseComposer {
 
  private:
   // True when the multicast `t` fits an empty phase and encodes.
-  bool loopback_placeable(const codegen::ExchangeScheduleTransfer& t);
+  bool loopback_placeable(const snapshot::ExchangeScheduleTransfer& t);
   // Fresh source buffers on `tile`, one per Repeat iteration from `first`.
-  void add_source_buffers(codegen::ExchangeScheduleTransfer& t, uint32_t first, uint32_t align, MemoryRegion region);
+  void add_source_buffers(snapshot::ExchangeScheduleTransfer& t, uint32_t first, uint32_t align, MemoryRegion region);
 
   uint16_t tiles_;
   WordRange words_;
@@ -96,7 +96,7 @@ class PhaseComposer {
   uint32_t repeat_;
   SnapgenRandom& rng_;
   TileMemoryLayout& layout_;
-  codegen::ExchangeScheduleProblem& problem_;
+  snapshot::ExchangeScheduleProblem& problem_;
   // An empty phase of the tiles in use, made on the first loopback, on which
   // loopback multicasts are tried before they are kept.
   std::optional<exchange::Topology> topology_;

@@ -10,10 +10,11 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "bench/fatal_error.h"
-#include "bench/production_scheduler.h"
-#include "bench/snapshot_file.h"
+#include "codegen/problem/snapshot_validation.h"
+#include "codegen/production_scheduler.h"
 #include "exchange/topology.h"
+#include "runtime/fatal_error.h"
+#include "snapshot/snapshot_file.h"
 #include "trace/phase_schedule.h"
 #include "trace/svg_gantt.h"
 #include "trace/trace_json.h"
@@ -31,37 +32,37 @@ std::string tiles_check(const std::string& text) {
 // The operating system's message for `error`, as orvex-tests prints it.
 std::string os_error_message(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
-tl::expected<void, bench::FatalError> write_file(const std::string& path, const std::string& content) {
+tl::expected<void, runtime::FatalError> write_file(const std::string& path, const std::string& content) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return bench::fatal(fmt::format("open {}", path), {os_error_message(errno)});
+  if (file == nullptr) return runtime::fatal(fmt::format("open {}", path), {os_error_message(errno)});
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   const int write_errno = errno;
   if (std::fclose(file) != 0 || !written) {
-    return bench::fatal(fmt::format("write {}", path), {os_error_message(written ? errno : write_errno)});
+    return runtime::fatal(fmt::format("write {}", path), {os_error_message(written ? errno : write_errno)});
   }
   return {};
 }
 
-bench::DriverResult<std::string> trace_phase(const TraceCommand& command, bench::PhaseScheduler& scheduler) {
-  bench::DriverResult<codegen::ExchangeScheduleSnapshot> snapshot = bench::load_snapshot(command.snapshot);
+runtime::FatalResult<std::string> trace_phase(const TraceCommand& command, codegen::PhaseScheduler& scheduler) {
+  runtime::FatalResult<snapshot::ExchangeScheduleSnapshot> snapshot = snapshot::load_snapshot(command.snapshot);
   if (!snapshot) return tl::unexpected(snapshot.error());
-  if (codegen::LoweringResult<void> valid = snapshot->validate(); !valid) return tl::unexpected(valid.error());
+  if (codegen::LoweringResult<void> valid = codegen::validate_snapshot(*snapshot); !valid) return tl::unexpected(valid.error());
   const auto problem =
       std::find_if(snapshot->phases.begin(), snapshot->phases.end(),
-                   [&](const codegen::ExchangeScheduleProblem& p) { return p.phase == command.phase; });
+                   [&](const snapshot::ExchangeScheduleProblem& p) { return p.phase == command.phase; });
   if (problem == snapshot->phases.end())
-    return bench::fatal(fmt::format("snapshot does not contain phase {}", command.phase));
+    return runtime::fatal(fmt::format("snapshot does not contain phase {}", command.phase));
   const uint16_t tile_count = snapshot->tile_count;
   const tl::expected<TileRange, std::string> tiles =
       resolve_tile_range(command.tiles ? &*command.tiles : nullptr, tile_count);
-  if (!tiles) return bench::fatal(tiles.error());
+  if (!tiles) return runtime::fatal(tiles.error());
 
   codegen::LoweringResult<ScheduledPhase> scheduled =
       schedule_phase(scheduler, tile_count, *problem, command.select_widths);
   if (!scheduled) return tl::unexpected(scheduled.error());
   const codegen::PhysicalExchangePhase& phase = scheduled->run.phase;
   if (phase.activities.size() != tile_count || phase.programs.size() != tile_count) {
-    return bench::fatal(fmt::format("phase {} was published for {} tiles instead of {}", phase.phase,
+    return runtime::fatal(fmt::format("phase {} was published for {} tiles instead of {}", phase.phase,
                                     phase.activities.size(), tile_count));
   }
 
@@ -75,7 +76,7 @@ bench::DriverResult<std::string> trace_phase(const TraceCommand& command, bench:
   const TraceSummary summary = summarize_trace(subject);
   return fmt::format("phase={} tiles={}:{} activities={} horizonCycles={} rowFingerprint={}\n", summary.phase,
                      summary.tiles.first, summary.tiles.last, summary.activities, summary.horizon,
-                     fingerprint_text(summary.row_fingerprint));
+                     codegen::fingerprint_text(summary.row_fingerprint));
 }
 
 }  // namespace
@@ -110,10 +111,10 @@ tl::expected<TraceCommand, int> parse_trace_command_line(int argc, const char* c
   return command;
 }
 
-int run_trace(const TraceCommand& command, bench::PhaseScheduler& scheduler, std::ostream& out, std::ostream& err) {
-  const bench::DriverResult<std::string> line = trace_phase(command, scheduler);
+int run_trace(const TraceCommand& command, codegen::PhaseScheduler& scheduler, std::ostream& out, std::ostream& err) {
+  const runtime::FatalResult<std::string> line = trace_phase(command, scheduler);
   if (!line) {
-    err << bench::render_fatal_error(line.error()) << std::flush;
+    err << runtime::render_fatal_error(line.error()) << std::flush;
     return kExitFailure;
   }
   out << *line << std::flush;
@@ -123,7 +124,7 @@ int run_trace(const TraceCommand& command, bench::PhaseScheduler& scheduler, std
 int trace_main(int argc, const char* const* argv) {
   const tl::expected<TraceCommand, int> command = parse_trace_command_line(argc, argv, std::cout, std::cerr);
   if (!command) return command.error();
-  bench::ProductionScheduler scheduler;
+  codegen::ProductionScheduler scheduler;
   return run_trace(*command, scheduler, std::cout, std::cerr);
 }
 

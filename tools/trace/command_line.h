@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "bench/phase_scheduler.h"
+#include "codegen/phase_scheduler.h"
 #include "trace/tile_range.h"
 
 namespace orvex::trace {
@@ -41,7 +41,7 @@ tl::expected<TraceCommand, int> parse_trace_command_line(int argc, const char* c
 // on `out`. Returns the exit status; a failure prints the error on `err` as
 // orvex-tests prints a fatal error ("Error: ..." with its causes) and returns
 // kExitFailure. Output files written before a failure may remain.
-int run_trace(const TraceCommand& command, bench::PhaseScheduler& scheduler, std::ostream& out, std::ostream& err);
+int run_trace(const TraceCommand& command, codegen::PhaseScheduler& scheduler, std::ostream& out, std::ostream& err);
 
 // parse_trace_command_line and run_trace with the production scheduler on
 // the process's streams.

@@ -5,13 +5,13 @@
 
 namespace orvex::trace {
 
-codegen::LoweringResult<ScheduledPhase> schedule_phase(bench::PhaseScheduler& scheduler, uint16_t tile_count,
-                                                       const codegen::ExchangeScheduleProblem& problem,
+codegen::LoweringResult<ScheduledPhase> schedule_phase(codegen::PhaseScheduler& scheduler, uint16_t tile_count,
+                                                       const snapshot::ExchangeScheduleProblem& problem,
                                                        bool select_widths) {
   ScheduledPhase scheduled;
   if (select_widths) {
-    const std::unique_ptr<bench::RecipeCache> cache = scheduler.make_recipe_cache();
-    codegen::LoweringResult<bench::CachedRun> cached = cache->schedule_problem(tile_count, problem);
+    const std::unique_ptr<codegen::RecipeCache> cache = scheduler.make_recipe_cache();
+    codegen::LoweringResult<codegen::CachedRun> cached = cache->schedule_problem(tile_count, problem);
     if (!cached) return tl::unexpected(cached.error());
     if (codegen::LoweringResult<void> valid = scheduler.validate(tile_count, cached->problem, cached->result.phase);
         !valid) {

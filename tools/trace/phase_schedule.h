@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "bench/phase_scheduler.h"
 #include "codegen/error.h"
-#include "codegen/physical_phase.h"
-#include "codegen/snapshot.h"
+#include "codegen/phase_scheduler.h"
+#include "codegen/publish/physical_phase.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::trace {
 
@@ -16,7 +16,7 @@ struct ScheduledPhase {
 };
 
 // Schedules `problem` through the scheduler interface orvex-tests runs on
-// (bench::ProductionScheduler in the program), with the calls one of its runs
+// (codegen::ProductionScheduler in the program), with the calls one of its runs
 // makes, so the published phase and its row fingerprint are the ones
 // orvex-tests reports: without `select_widths` the plain scheduling call, with
 // it a fresh recipe cache and one call through it (the full selection of
@@ -24,8 +24,8 @@ struct ScheduledPhase {
 // problem as scheduled, so that a broken schedule is never drawn. Errors of
 // either step are returned unchanged.
 // Requires: the snapshot holding `problem` passed its validation.
-codegen::LoweringResult<ScheduledPhase> schedule_phase(bench::PhaseScheduler& scheduler, uint16_t tile_count,
-                                                       const codegen::ExchangeScheduleProblem& problem,
+codegen::LoweringResult<ScheduledPhase> schedule_phase(codegen::PhaseScheduler& scheduler, uint16_t tile_count,
+                                                       const snapshot::ExchangeScheduleProblem& problem,
                                                        bool select_widths);
 
 }  // namespace orvex::trace

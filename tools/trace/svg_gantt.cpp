@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "codegen/exchange_activity.h"
+#include "codegen/placement/exchange_activity.h"
 
 namespace orvex::trace {
 namespace {
@@ -103,7 +103,7 @@ class SvgChart {
          fmt::format("horizon {} cycles (initial {}), endpoint lower bound {}, gap {}, neighborhood improvements {}{}, "
                      "rowFingerprint {}",
                      s.horizon, s.initial_horizon, s.endpoint_lower_bound, s.lower_bound_gap,
-                     s.neighborhood_improvements, s.reused ? ", reused" : "", fingerprint_text(s.row_fingerprint)));
+                     s.neighborhood_improvements, s.reused ? ", reused" : "", codegen::fingerprint_text(s.row_fingerprint)));
     double x = 10;
     for (codegen::ExchangeActivityKind kind :
          {codegen::ExchangeActivityKind::Send, codegen::ExchangeActivityKind::PartnerBusy,
@@ -174,7 +174,7 @@ class SvgChart {
             ? fmt::format("memory of {} #{} on tile {}: cycles {}..{}", style.name, a.transfer, tile, from, to)
             : fmt::format("{} #{} on tile {}: cycles {}..{}, memory until {}, {} words {}, address {}, {} destinations",
                           style.name, a.transfer, tile, a.start, a.end, a.memory_end, a.words,
-                          a.width == codegen::ExchangeItemWidth::Paired64 ? "Paired64" : "Word32",
+                          a.width == snapshot::ExchangeItemWidth::Paired64 ? "Paired64" : "Word32",
                           address_text(a.address), a.destination_count);
     fmt::format_to(std::back_inserter(out_), "<title>{}</title></rect>\n", xml_escape(title));
   }

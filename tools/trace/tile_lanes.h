@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "codegen/exchange_activity.h"
+#include "codegen/placement/exchange_activity.h"
 
 namespace orvex::trace {
 

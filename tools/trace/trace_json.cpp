@@ -15,8 +15,8 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 constexpr unsigned kProcess = 1;
 
-const char* width_name(codegen::ExchangeItemWidth width) {
-  return width == codegen::ExchangeItemWidth::Paired64 ? "Paired64" : "Word32";
+const char* width_name(snapshot::ExchangeItemWidth width) {
+  return width == snapshot::ExchangeItemWidth::Paired64 ? "Paired64" : "Word32";
 }
 
 void write_string(JsonWriter& w, const std::string& text) {
@@ -125,7 +125,7 @@ void write_summary(JsonWriter& w, const TraceSummary& s) {
   w.Key("reused");
   w.Bool(s.reused);
   w.Key("rowFingerprint");
-  write_string(w, fingerprint_text(s.row_fingerprint));
+  write_string(w, codegen::fingerprint_text(s.row_fingerprint));
   w.EndObject();
 }
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "bench/row_fingerprint.h"
+#include "codegen/publish/row_fingerprint.h"
 
 namespace orvex::trace {
 
@@ -25,7 +25,7 @@ TraceSummary summarize_trace(const TraceSubject& subject) {
   s.lower_bound_gap = phase.horizon > run.endpoint_lower_bound ? phase.horizon - run.endpoint_lower_bound : 0;
   s.neighborhood_improvements = run.neighborhood_improvements;
   s.reused = run.reused;
-  s.row_fingerprint = bench::row_fingerprint(phase.programs);
+  s.row_fingerprint = codegen::row_fingerprint(phase.programs);
   s.last_cycle = phase.horizon;
   for (uint32_t tile = subject.tiles.first; tile <= subject.tiles.last; ++tile) {
     assert(tile < phase.activities.size());
@@ -36,8 +36,6 @@ TraceSummary summarize_trace(const TraceSubject& subject) {
   }
   return s;
 }
-
-std::string fingerprint_text(uint64_t fingerprint) { return fmt::format("{:016x}", fingerprint); }
 
 std::string address_text(uint32_t address) { return fmt::format("{:#010x}", address); }
 

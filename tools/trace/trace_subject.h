@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "codegen/physical_phase.h"
+#include "codegen/publish/physical_phase.h"
+#include "codegen/publish/row_fingerprint.h"
 #include "trace/tile_range.h"
 
 namespace orvex::trace {
@@ -40,9 +41,6 @@ struct TraceSummary {
 
 // Gathers the summary; the fingerprint is the one orvex-tests prints.
 TraceSummary summarize_trace(const TraceSubject& subject);
-
-// A fingerprint as 16 lower-case hexadecimal digits.
-std::string fingerprint_text(uint64_t fingerprint);
 
 // A byte address as 0x and 8 lower-case hexadecimal digits.
 std::string address_text(uint32_t address);

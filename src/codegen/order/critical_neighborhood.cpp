@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "codegen/materialized_schedule.h"
 #include "codegen/order/repair.h"
+#include "codegen/placement/materialized_schedule.h"
 
 namespace orvex::codegen {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "codegen/scheduling_problem.h"
+#include "codegen/problem/scheduling_problem.h"
 
 namespace orvex::codegen {
 

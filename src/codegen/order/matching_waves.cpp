@@ -229,7 +229,7 @@ std::optional<std::vector<size_t>> point_to_point_matching_wave_order(const Sche
   WaveOrdering ordering(problem, std::move(position));
   for (size_t t = 0; t < n; ++t) {
     const PendingTransfer& transfer = problem.pending[t];
-    if (transfer.words == 0 || (transfer.width == ExchangeItemWidth::Paired64 && transfer.words % 2 != 0)) {
+    if (transfer.words == 0 || (transfer.width == snapshot::ExchangeItemWidth::Paired64 && transfer.words % 2 != 0)) {
       return std::nullopt;
     }
     if (problem.predecessors[t].empty()) ordering.make_ready(t);

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "codegen/pending_transfer.h"
-#include "codegen/scheduling_problem.h"
+#include "codegen/problem/pending_transfer.h"
+#include "codegen/problem/scheduling_problem.h"
 
 namespace orvex::codegen {
 

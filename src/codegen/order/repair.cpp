@@ -76,7 +76,7 @@ bool RepairState::commit(size_t transfer, uint32_t start) {
   if (t.paired_tile) send_free[*t.paired_tile] = end;
   if (t.words > 0x3FFFFFFFu) return false;
   const uint32_t bytes = t.words * 4;
-  for (const ExchangeScheduleDestination& d : t.destinations) {
+  for (const snapshot::ExchangeScheduleDestination& d : t.destinations) {
     receive_free[d.tile] = end;
     if (bytes <= std::numeric_limits<uint32_t>::max() - d.address) {
       next_receive_address[d.tile] = d.address + bytes;
@@ -93,7 +93,7 @@ RepairReady repair_ready(size_t transfer, const RepairState& state) {
   RepairReady r = state.static_key(transfer);
   r.start = state.send_free[t.source];
   if (t.paired_tile) r.start = std::max(r.start, state.send_free[*t.paired_tile]);
-  for (const ExchangeScheduleDestination& d : t.destinations) {
+  for (const snapshot::ExchangeScheduleDestination& d : t.destinations) {
     r.start = std::max(r.start, state.receive_free[d.tile]);
     if (state.next_receive_address[d.tile] == d.address) ++r.continued_receives;
   }
@@ -108,11 +108,11 @@ namespace {
 // a rating function, so that the repair loop can supply faster equivalents.
 template <typename IsReady, typename Rate>
 RepairReady best_candidate(const RepairGroup& group, const RepairState& state, size_t head, const IsReady& is_ready,
-                           const Rate& rate, std::span<const ExchangeScheduleDestination> head_destinations) {
+                           const Rate& rate, std::span<const snapshot::ExchangeScheduleDestination> head_destinations) {
   RepairReady best = rate(head);
   // A transfer that writes exactly where a destination tile's last receive
   // ended lets that tile keep its receive stream going.
-  for (const ExchangeScheduleDestination& d : head_destinations) {
+  for (const snapshot::ExchangeScheduleDestination& d : head_destinations) {
     const std::optional<uint32_t> next = state.next_receive_address[d.tile];
     if (!next) continue;
     const auto found = group.by_destination.find({d.tile, *next});
@@ -189,7 +189,7 @@ class FastRating {
       source_[t] = pending[t].source;
       paired_[t] = pending[t].paired_tile ? int32_t{*pending[t].paired_tile} : -1;
       first_destination_[t] = destinations_.size();
-      for (const ExchangeScheduleDestination& d : pending[t].destinations) destinations_.push_back(d);
+      for (const snapshot::ExchangeScheduleDestination& d : pending[t].destinations) destinations_.push_back(d);
     }
     first_destination_[n] = destinations_.size();
   }
@@ -211,7 +211,7 @@ class FastRating {
       r.start = std::max(r.start, state_.send_free[paired]);
       r.remaining_load += state_.remaining_load[paired];
     }
-    for (const ExchangeScheduleDestination& d : destinations(transfer)) {
+    for (const snapshot::ExchangeScheduleDestination& d : destinations(transfer)) {
       r.start = std::max(r.start, state_.receive_free[d.tile]);
       if (state_.next_receive_address[d.tile] == d.address) ++r.continued_receives;
       r.remaining_load += state_.remaining_load[d.tile];
@@ -237,7 +237,7 @@ class FastRating {
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  std::span<const ExchangeScheduleDestination> destinations(size_t transfer) const {
+  std::span<const snapshot::ExchangeScheduleDestination> destinations(size_t transfer) const {
     return std::span(destinations_).subspan(first_destination_[transfer],
                                             first_destination_[transfer + 1] - first_destination_[transfer]);
   }
@@ -246,7 +246,7 @@ class FastRating {
   std::vector<uint16_t> source_;
   std::vector<int32_t> paired_;  // -1 without a paired tile
   std::vector<size_t> first_destination_;
-  std::vector<ExchangeScheduleDestination> destinations_;
+  std::vector<snapshot::ExchangeScheduleDestination> destinations_;
   std::vector<char> ready_;   // per transfer: in its group's ready set
   std::vector<size_t> head_;  // per group: its greatest ready static key's transfer
 };
@@ -270,13 +270,13 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
       const PendingTransfer& p = problem.pending[t];
       EndpointSignature signature{p.source, p.paired_tile, {}};
       signature.destination_tiles.reserve(p.destinations.size());
-      for (const ExchangeScheduleDestination& d : p.destinations) signature.destination_tiles.push_back(d.tile);
+      for (const snapshot::ExchangeScheduleDestination& d : p.destinations) signature.destination_tiles.push_back(d.tile);
       std::sort(signature.destination_tiles.begin(), signature.destination_tiles.end());
       const auto [it, inserted] = index.try_emplace(std::move(signature), groups.size());
       if (inserted) groups.emplace_back();
       const size_t g = it->second;
       group_of[t] = g;
-      for (const ExchangeScheduleDestination& d : p.destinations) {
+      for (const snapshot::ExchangeScheduleDestination& d : p.destinations) {
         groups[g].by_destination[{d.tile, d.address}].push_back(t);
       }
       if (problem.predecessors[t].empty()) groups[g].ready.insert(state.static_key(t));

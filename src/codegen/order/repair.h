@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/scheduling_problem.h"
+#include "codegen/problem/scheduling_problem.h"
 
 namespace orvex::codegen {
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "codegen/improve.h"
+#include "codegen/order/improve.h"
+#include "codegen/problem/snapshot_validation.h"
+#include "codegen/publish/schedule_driver.h"
 #include "codegen/reuse/normalized_rows.h"
 #include "codegen/reuse/recipe_replay.h"
 #include "codegen/reuse/shape_signature.h"
-#include "codegen/schedule_driver.h"
-#include "codegen/width_selection.h"
+#include "codegen/reuse/width_selection.h"
 #include "runtime/log.h"
 
 namespace orvex::codegen {
@@ -17,8 +18,8 @@ namespace {
 constexpr const char* kTarget = "orvex_codegen::exchange::reuse";
 
 // The transfers as they were scheduled, back in snapshot form.
-std::vector<ExchangeScheduleTransfer> scheduled_transfers(std::vector<PendingTransfer>&& chosen) {
-  std::vector<ExchangeScheduleTransfer> transfers;
+std::vector<snapshot::ExchangeScheduleTransfer> scheduled_transfers(std::vector<PendingTransfer>&& chosen) {
+  std::vector<snapshot::ExchangeScheduleTransfer> transfers;
   transfers.reserve(chosen.size());
   for (PendingTransfer& p : chosen) {
     transfers.push_back(
@@ -29,11 +30,11 @@ std::vector<ExchangeScheduleTransfer> scheduled_transfers(std::vector<PendingTra
 
 }  // namespace
 
-LoweringResult<std::pair<ExchangeScheduleProblem, ExchangeRunResult>> ExchangeScheduleCache::schedule_problem(
-    uint16_t tile_count, const ExchangeScheduleProblem& problem) {
+LoweringResult<std::pair<snapshot::ExchangeScheduleProblem, ExchangeRunResult>> ExchangeScheduleCache::schedule_problem(
+    uint16_t tile_count, const snapshot::ExchangeScheduleProblem& problem) {
   // The tile count is held to exactly the rule of snapshot validation.
-  const ExchangeScheduleSnapshot header{kSnapshotSchemaVersion, tile_count, {}};
-  if (LoweringResult<void> valid = header.validate(); !valid) return tl::unexpected(std::move(valid.error()));
+  const snapshot::ExchangeScheduleSnapshot header{snapshot::kSnapshotSchemaVersion, tile_count, {}};
+  if (LoweringResult<void> valid = validate_snapshot(header); !valid) return tl::unexpected(std::move(valid.error()));
 
   exchange::ExchangeResult<exchange::Topology> topology = exchange::Topology::q940_prefix(tile_count);
   if (!topology) return tl::unexpected(ExchangeLoweringError(topology.error()));
@@ -41,7 +42,7 @@ LoweringResult<std::pair<ExchangeScheduleProblem, ExchangeRunResult>> ExchangeSc
   LoweringResult<std::vector<PendingTransfer>> pending = pending_from_problem(problem, tile_count);
   if (!pending) return tl::unexpected(std::move(pending.error()));
   if (std::any_of(pending->begin(), pending->end(),
-                  [](const PendingTransfer& p) { return p.width == ExchangeItemWidth::Paired64; })) {
+                  [](const PendingTransfer& p) { return p.width == snapshot::ExchangeItemWidth::Paired64; })) {
     return invalid_snapshot("width selection requires an ordinary-transfer capture");
   }
 
@@ -53,8 +54,8 @@ LoweringResult<std::pair<ExchangeScheduleProblem, ExchangeRunResult>> ExchangeSc
   LoweringResult<ExchangeRunResult> run = finish_exchange_run(
       tile_count, problem.phase, std::move(selected->incoming_bases), std::move(selected->improved));
   if (!run) return tl::unexpected(std::move(run.error()));
-  ExchangeScheduleProblem scheduled{problem.phase, scheduled_transfers(std::move(selected->pending))};
-  return std::pair<ExchangeScheduleProblem, ExchangeRunResult>(std::move(scheduled), std::move(*run));
+  snapshot::ExchangeScheduleProblem scheduled{problem.phase, scheduled_transfers(std::move(selected->pending))};
+  return std::pair<snapshot::ExchangeScheduleProblem, ExchangeRunResult>(std::move(scheduled), std::move(*run));
 }
 
 LoweringResult<ScheduledPending> ExchangeScheduleCache::select(uint32_t phase, const exchange::Topology& topology,

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "codegen/error.h"
-#include "codegen/pending_transfer.h"
-#include "codegen/physical_phase.h"
+#include "codegen/problem/pending_transfer.h"
+#include "codegen/publish/physical_phase.h"
 #include "codegen/reuse/schedule_recipe.h"
-#include "codegen/snapshot.h"
 #include "exchange/topology.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::codegen {
 
@@ -38,8 +38,8 @@ class ExchangeScheduleCache {
   // width and destination order, together with the run result, whose
   // `reused` tells whether a recipe was replayed. Every error of those steps
   // is returned unchanged.
-  LoweringResult<std::pair<ExchangeScheduleProblem, ExchangeRunResult>> schedule_problem(
-      uint16_t tile_count, const ExchangeScheduleProblem& problem);
+  LoweringResult<std::pair<snapshot::ExchangeScheduleProblem, ExchangeRunResult>> schedule_problem(
+      uint16_t tile_count, const snapshot::ExchangeScheduleProblem& problem);
 
   // Chooses the widths and the schedule of `pending` (all `Word32`) for phase
   // `phase`. Replays the phase's recipe when its shape signature and width

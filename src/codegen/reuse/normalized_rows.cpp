@@ -1,6 +1,6 @@
 #include "codegen/reuse/normalized_rows.h"
 
-#include "codegen/physical_phase.h"
+#include "codegen/publish/physical_phase.h"
 #include "exchange/instruction_words.h"
 
 namespace orvex::codegen {

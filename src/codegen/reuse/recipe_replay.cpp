@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/improve.h"
-#include "codegen/lower_bound.h"
-#include "codegen/ordered_materialization.h"
-#include "codegen/receive_configuration.h"
+#include "codegen/order/improve.h"
+#include "codegen/order/ordered_materialization.h"
+#include "codegen/problem/lower_bound.h"
+#include "codegen/problem/receive_configuration.h"
+#include "codegen/problem/scheduling_problem.h"
 #include "codegen/reuse/normalized_rows.h"
-#include "codegen/scheduling_problem.h"
-#include "codegen/width_selection.h"
+#include "codegen/reuse/width_selection.h"
 
 namespace orvex::codegen {
 
@@ -26,7 +26,7 @@ LoweringResult<std::optional<ScheduledPending>> replay_schedule_recipe(const Sch
   std::vector<PendingTransfer> chosen;
   chosen.reserve(pending.size());
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (recipe.widths[i] == ExchangeItemWidth::Word32) {
+    if (recipe.widths[i] == snapshot::ExchangeItemWidth::Word32) {
       chosen.push_back(pending[i]);
       continue;
     }

@@ -5,9 +5,9 @@
 #include <span>
 
 #include "codegen/error.h"
-#include "codegen/pending_transfer.h"
+#include "codegen/problem/pending_transfer.h"
+#include "codegen/publish/schedule_driver.h"
 #include "codegen/reuse/schedule_recipe.h"
-#include "codegen/schedule_driver.h"
 #include "exchange/topology.h"
 
 namespace orvex::codegen {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codegen/reuse/normalized_rows.h"
-#include "codegen/snapshot.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::codegen {
 
@@ -16,7 +16,7 @@ namespace orvex::codegen {
 struct ScheduleRecipe {
   // Per pending transfer, in pending order: `Word32` kept the ordinary
   // transfer, `Paired64` took its paired form.
-  std::vector<ExchangeItemWidth> widths;
+  std::vector<snapshot::ExchangeItemWidth> widths;
   // The placement order of the chosen schedule (transfer positions).
   std::vector<std::size_t> order;
   // The chosen schedule's normalised rows, one per tile; a replay must

@@ -1,11 +1,11 @@
 #include "codegen/reuse/shape_signature.h"
 
-#include "codegen/siphash.h"
+#include "runtime/siphash.h"
 
 namespace orvex::codegen {
 
 uint64_t shape_signature(std::span<const PendingTransfer> pending, uint16_t tile_count) {
-  SipHasher13 hasher;
+  runtime::SipHasher13 hasher;
   hasher.write_u16(tile_count);
   hasher.write_u64(pending.size());
   for (const PendingTransfer& transfer : pending) {
@@ -13,7 +13,7 @@ uint64_t shape_signature(std::span<const PendingTransfer> pending, uint16_t tile
     hasher.write_u32(transfer.words);
     hasher.write_u64(transfer.source_addresses.size());
     hasher.write_u64(transfer.destinations.size());
-    for (const ExchangeScheduleDestination& destination : transfer.destinations) hasher.write_u16(destination.tile);
+    for (const snapshot::ExchangeScheduleDestination& destination : transfer.destinations) hasher.write_u16(destination.tile);
   }
   return hasher.finish();
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "codegen/pending_transfer.h"
+#include "codegen/problem/pending_transfer.h"
 
 namespace orvex::codegen {
 

@@ -9,7 +9,7 @@ namespace orvex::codegen {
 namespace {
 
 PendingTransfer transfer(uint16_t source, std::vector<uint16_t> destinations, uint32_t words = 16,
-                         ExchangeItemWidth width = ExchangeItemWidth::Word32) {
+                         snapshot::ExchangeItemWidth width = snapshot::ExchangeItemWidth::Word32) {
   PendingTransfer t;
   t.source = source;
   t.width = width;
@@ -103,7 +103,7 @@ TEST(MatchingWaveOrderTest, DeclinesUnsuitedPhases) {
       {"multicast", {transfer(0, {1}), transfer(2, {3, 4})}, {}},
       {"skewed traffic", skewed, {}},
       {"zero words", {transfer(0, {1}), transfer(2, {3}, 0)}, {}},
-      {"odd paired payload", {transfer(0, {1}), transfer(2, {3}, 129, ExchangeItemWidth::Paired64)}, {}},
+      {"odd paired payload", {transfer(0, {1}), transfer(2, {3}, 129, snapshot::ExchangeItemWidth::Paired64)}, {}},
       {"never ready", {transfer(0, {1}), transfer(2, {3})}, {{0, 1}, {1, 0}}},
   };
   for (const Case& c : kCases) {

@@ -91,7 +91,7 @@ TEST(RepairStateTest, CommitAdvancesClocksByItems) {
       make_pending(0, {{2, 0x1000}, {3, 0x2000}}, 128),
       make_pending(4, {{5, 0xFFFFFE00}}, 128),
   };
-  pending[0].width = ExchangeItemWidth::Paired64;
+  pending[0].width = snapshot::ExchangeItemWidth::Paired64;
   pending[0].paired_tile = 1;
   const SchedulingProblem problem = build_problem(pending, 6);
   const Order order = identity(2);
@@ -212,7 +212,7 @@ TEST(RepairOrderTest, ResultRespectsDependencies) {
     std::vector<PendingTransfer> pending;
     for (int i = 0; i < 200; ++i) {
       const uint16_t source = static_cast<uint16_t>(pick(tiles));
-      std::vector<ExchangeScheduleDestination> destinations;
+      std::vector<snapshot::ExchangeScheduleDestination> destinations;
       for (uint16_t tile = 0; tile < tiles; ++tile) {
         if (tile != source && (destinations.empty() ? pick(2) : pick(5)) == 0) {
           destinations.push_back({tile, 64 * pick(32)});

@@ -7,22 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "codegen/publish/schedule_driver.h"
+#include "codegen/publish/schedule_validation.h"
 #include "codegen/reuse/captured_log.h"
 #include "codegen/reuse/shape_signature.h"
-#include "codegen/schedule_driver.h"
-#include "codegen/schedule_validation.h"
 
 namespace orvex::codegen {
 namespace {
 
 using testing_support::expect_logged;
 using testing_support::occurrences;
-constexpr ExchangeItemWidth W32 = ExchangeItemWidth::Word32;
-constexpr ExchangeItemWidth P64 = ExchangeItemWidth::Paired64;
+constexpr snapshot::ExchangeItemWidth W32 = snapshot::ExchangeItemWidth::Word32;
+constexpr snapshot::ExchangeItemWidth P64 = snapshot::ExchangeItemWidth::Paired64;
 
 // Transfer 0 goes paired (512 items instead of 1024 words); the others have
 // no paired form.
-ExchangeScheduleProblem phase() {
+snapshot::ExchangeScheduleProblem phase() {
   return {9,
           {{0, {0x0}, {{2, 0x1000}, {3, 0x1000}}, 1024, W32},
            {4, {0x0}, {{6, 0x2000}}, 200, W32},
@@ -30,10 +30,10 @@ ExchangeScheduleProblem phase() {
 }
 
 // `problem` with every source and destination address moved by `by` bytes.
-ExchangeScheduleProblem relocated(ExchangeScheduleProblem problem, uint32_t by) {
-  for (ExchangeScheduleTransfer& t : problem.transfers) {
+snapshot::ExchangeScheduleProblem relocated(snapshot::ExchangeScheduleProblem problem, uint32_t by) {
+  for (snapshot::ExchangeScheduleTransfer& t : problem.transfers) {
     for (uint32_t& a : t.source_addresses) a += by;
-    for (ExchangeScheduleDestination& d : t.destinations) d.address += by;
+    for (snapshot::ExchangeScheduleDestination& d : t.destinations) d.address += by;
   }
   return problem;
 }
@@ -46,13 +46,13 @@ TEST(ExchangeScheduleCacheTest, FirstRequestSelectsSecondReplays) {
   ASSERT_EQ(cache.size(), 1u);
   const ScheduleRecipeHandle recipe = cache.recipe(9);
   ASSERT_TRUE(recipe);
-  EXPECT_EQ(recipe->widths, (std::vector<ExchangeItemWidth>{P64, W32, W32}));
+  EXPECT_EQ(recipe->widths, (std::vector<snapshot::ExchangeItemWidth>{P64, W32, W32}));
   EXPECT_EQ(recipe->order.size(), 3u);
   EXPECT_EQ(recipe->rows.size(), 8u);
   EXPECT_EQ(recipe->signature, shape_signature(*pending_from_problem(phase(), 8), 8));
 
   // The returned problem carries the chosen widths.
-  ExchangeScheduleProblem expected = phase();
+  snapshot::ExchangeScheduleProblem expected = phase();
   expected.transfers[0].width = P64;
   EXPECT_EQ(first->first, expected);
 
@@ -104,11 +104,11 @@ TEST(ExchangeScheduleCacheTest, RelocationByEightReplaysAndLogs) {
 // passes the invariant validation against the problem it returns, on a
 // broadcast phase whose transfers reach whole partner pairs.
 TEST(ExchangeScheduleCacheTest, ResultsPassValidation) {
-  ExchangeScheduleProblem problem{0, {}};
+  snapshot::ExchangeScheduleProblem problem{0, {}};
   for (uint32_t k = 0; k < 40; ++k) {
     const uint16_t source = static_cast<uint16_t>((k * 7) % 64);
     const uint32_t slot = k * 0x800;
-    ExchangeScheduleTransfer t{source, {0x1000 + slot}, {}, 128 + (k * 37) % 385 / 2 * 2, W32};
+    snapshot::ExchangeScheduleTransfer t{source, {0x1000 + slot}, {}, 128 + (k * 37) % 385 / 2 * 2, W32};
     for (uint32_t j = 1; j <= 3; ++j) {
       const uint16_t pair = static_cast<uint16_t>((source / 2 + j * (k % 5 + 1)) % 32);
       t.destinations.push_back({static_cast<uint16_t>(2 * pair), 0x40000 + slot});
@@ -150,11 +150,11 @@ TEST(ExchangeScheduleCacheTest, RecipeThatDoesNotFitFallsBackSilently) {
 TEST(ExchangeScheduleCacheTest, ShapeChangesReplaceTheRecipe) {
   struct Case {
     const char* name;
-    void (*change)(ExchangeScheduleProblem&);
+    void (*change)(snapshot::ExchangeScheduleProblem&);
   };
   const Case kCases[] = {
-      {"added destination", [](ExchangeScheduleProblem& p) { p.transfers[1].destinations.push_back({1, 0x2000}); }},
-      {"swapped destination tiles", [](ExchangeScheduleProblem& p) {
+      {"added destination", [](snapshot::ExchangeScheduleProblem& p) { p.transfers[1].destinations.push_back({1, 0x2000}); }},
+      {"swapped destination tiles", [](snapshot::ExchangeScheduleProblem& p) {
          std::swap(p.transfers[2].destinations[0].tile, p.transfers[2].destinations[1].tile);
        }},
   };
@@ -162,7 +162,7 @@ TEST(ExchangeScheduleCacheTest, ShapeChangesReplaceTheRecipe) {
     ExchangeScheduleCache cache;
     ASSERT_TRUE(cache.schedule_problem(8, phase()));
     const uint64_t before = cache.recipe(9)->signature;
-    ExchangeScheduleProblem changed = phase();
+    snapshot::ExchangeScheduleProblem changed = phase();
     c.change(changed);
     auto result = cache.schedule_problem(8, changed);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message();
@@ -175,7 +175,7 @@ TEST(ExchangeScheduleCacheTest, ShapeChangesReplaceTheRecipe) {
 
 TEST(ExchangeScheduleCacheTest, RecipesAreKeptPerPhase) {
   ExchangeScheduleCache cache;
-  ExchangeScheduleProblem other = phase();
+  snapshot::ExchangeScheduleProblem other = phase();
   other.phase = 10;
   other.transfers.pop_back();
   ASSERT_TRUE(cache.schedule_problem(8, phase()));
@@ -187,14 +187,14 @@ TEST(ExchangeScheduleCacheTest, RecipesAreKeptPerPhase) {
 }
 
 TEST(ExchangeScheduleCacheTest, RejectedRequests) {
-  ExchangeScheduleProblem paired_capture = phase();
+  snapshot::ExchangeScheduleProblem paired_capture = phase();
   paired_capture.transfers[0].width = P64;
-  ExchangeScheduleProblem bad_transfer = phase();
+  snapshot::ExchangeScheduleProblem bad_transfer = phase();
   bad_transfer.transfers[1].words = 0;
   struct Case {
     const char* name;
     uint16_t tile_count;
-    ExchangeScheduleProblem problem;
+    snapshot::ExchangeScheduleProblem problem;
     std::string text;
   };
   const Case kCases[] = {
@@ -220,11 +220,11 @@ TEST(ExchangeScheduleCacheTest, RejectedRequests) {
 // it, which the recorded order violates: the replay stops with an error, is
 // logged at DEBUG, and a full selection takes over.
 TEST(ExchangeScheduleCacheTest, ReplayStoppedByAnErrorIsLoggedAndReselected) {
-  const ExchangeScheduleProblem base{
+  const snapshot::ExchangeScheduleProblem base{
       11,
       {{0, {0x0}, {{2, 0x1000}}, 64, W32},
        {2, {0x8000}, {{0, 0x9000}}, 128, W32}}};
-  ExchangeScheduleProblem dependent = base;
+  snapshot::ExchangeScheduleProblem dependent = base;
   dependent.transfers[1].source_addresses[0] = 0x1000;
 
   ExchangeScheduleCache cache;

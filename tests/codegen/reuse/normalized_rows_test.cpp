@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/physical_phase.h"
+#include "codegen/publish/physical_phase.h"
 
 namespace orvex::codegen {
 namespace {

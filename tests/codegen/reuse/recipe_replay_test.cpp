@@ -5,19 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/greedy.h"
-#include "codegen/improve.h"
-#include "codegen/ordered_materialization.h"
-#include "codegen/receive_configuration.h"
+#include "codegen/greedy/greedy.h"
+#include "codegen/order/improve.h"
+#include "codegen/order/ordered_materialization.h"
+#include "codegen/problem/receive_configuration.h"
+#include "codegen/problem/scheduling_problem.h"
 #include "codegen/reuse/cache.h"
-#include "codegen/scheduling_problem.h"
 #include "codegen/test_phases.h"
 
 namespace orvex::codegen {
 namespace {
 
 using exchange::ExchangeError;
-constexpr ExchangeItemWidth W32 = ExchangeItemWidth::Word32;
+constexpr snapshot::ExchangeItemWidth W32 = snapshot::ExchangeItemWidth::Word32;
 
 // A stand-in for one materialisation attempt: records the flags it was called
 // with and answers from a script.
@@ -59,7 +59,7 @@ TEST(MaterializeWithAlignmentRetryTest, RetriesOnlyTheAlignmentRuleOnce) {
 }
 
 // A phase whose first transfer goes paired under width selection.
-ExchangeScheduleProblem phase() {
+snapshot::ExchangeScheduleProblem phase() {
   return {4,
           {{0, {0x0}, {{2, 0x1000}, {3, 0x1000}}, 1024, W32},
            {4, {0x0}, {{6, 0x2000}}, 200, W32},
@@ -71,7 +71,7 @@ struct Recorded {
   std::vector<PendingTransfer> pending;
 };
 
-Recorded recorded(const ExchangeScheduleProblem& problem) {
+Recorded recorded(const snapshot::ExchangeScheduleProblem& problem) {
   ExchangeScheduleCache cache;
   auto selected = cache.select(problem.phase, *exchange::Topology::q940_prefix(8),
                                *pending_from_problem(problem, 8), 8);
@@ -82,7 +82,7 @@ Recorded recorded(const ExchangeScheduleProblem& problem) {
 TEST(ReplayScheduleRecipeTest, ReplayReproducesTheRecordedSchedule) {
   const exchange::Topology topology = *exchange::Topology::q940_prefix(8);
   Recorded r = recorded(phase());
-  ASSERT_EQ(r.recipe.widths, (std::vector<ExchangeItemWidth>{ExchangeItemWidth::Paired64, W32, W32}));
+  ASSERT_EQ(r.recipe.widths, (std::vector<snapshot::ExchangeItemWidth>{snapshot::ExchangeItemWidth::Paired64, W32, W32}));
   auto replayed = replay_schedule_recipe(r.recipe, topology, r.pending, 8);
   ASSERT_TRUE(replayed) << replayed.error().message();
   ASSERT_TRUE(replayed->has_value());
@@ -92,7 +92,7 @@ TEST(ReplayScheduleRecipeTest, ReplayReproducesTheRecordedSchedule) {
   EXPECT_EQ(s.improved.initial_horizon, s.improved.schedule.horizon);
   EXPECT_EQ(s.improved.endpoint_lower_bound, 512u);
   EXPECT_EQ(s.improved.schedule.order, r.recipe.order);
-  EXPECT_EQ(s.pending[0].width, ExchangeItemWidth::Paired64);
+  EXPECT_EQ(s.pending[0].width, snapshot::ExchangeItemWidth::Paired64);
   EXPECT_EQ(s.pending[1], r.pending[1]);
   EXPECT_EQ(*normalized_rows(s.improved.schedule.builder), r.recipe.rows);
 }

@@ -9,8 +9,8 @@ namespace orvex::codegen {
 namespace {
 
 PendingTransfer pending(uint16_t source, std::vector<uint32_t> addresses,
-                        std::vector<ExchangeScheduleDestination> destinations, uint32_t words,
-                        ExchangeItemWidth width = ExchangeItemWidth::Word32) {
+                        std::vector<snapshot::ExchangeScheduleDestination> destinations, uint32_t words,
+                        snapshot::ExchangeItemWidth width = snapshot::ExchangeItemWidth::Word32) {
   PendingTransfer p;
   p.source = source;
   p.source_addresses = std::move(addresses);
@@ -40,9 +40,9 @@ TEST(ShapeSignatureTest, AddressesAndWidthsDoNotCount) {
   std::vector<PendingTransfer> moved = two_transfers();
   for (PendingTransfer& p : moved) {
     for (uint32_t& a : p.source_addresses) a += 0x8000;
-    for (ExchangeScheduleDestination& d : p.destinations) d.address += 0x4000;
+    for (snapshot::ExchangeScheduleDestination& d : p.destinations) d.address += 0x4000;
   }
-  moved[0].width = ExchangeItemWidth::Paired64;
+  moved[0].width = snapshot::ExchangeItemWidth::Paired64;
   moved[0].paired_tile = 1;
   EXPECT_EQ(shape_signature(moved, 8), base);
 }

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "codegen/snapshot_reader.h"
-#include "codegen/snapshot_writer.h"
 #include "snapgen/generator.h"
+#include "snapshot/snapshot_reader.h"
+#include "snapshot/snapshot_writer.h"
 
 namespace orvex::snapgen {
 namespace {
@@ -132,9 +132,9 @@ TEST(SnapgenExecutableTest, WritesTheSameBytesForTheSameSeed) {
   o.phases = 2;
   o.transfers = 100;
   o.seed = 9;
-  const codegen::ExchangeScheduleSnapshot expected = generate_snapshot(o);
-  EXPECT_EQ(text, codegen::snapshot_to_json(expected));
-  const auto read = codegen::read_snapshot_from_string(text);
+  const snapshot::ExchangeScheduleSnapshot expected = generate_snapshot(o);
+  EXPECT_EQ(text, snapshot::snapshot_to_json(expected));
+  const auto read = snapshot::read_snapshot_from_string(text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, expected);
 }

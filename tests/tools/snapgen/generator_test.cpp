@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/schedule_driver.h"
-#include "codegen/schedule_validation.h"
-#include "codegen/snapshot_writer.h"
+#include "codegen/problem/snapshot_validation.h"
+#include "codegen/publish/schedule_driver.h"
+#include "codegen/publish/schedule_validation.h"
+#include "snapshot/snapshot_writer.h"
 #include "tools/snapgen/transfer_rules.h"
 
 namespace orvex::snapgen {
 namespace {
 
-using codegen::ExchangeItemWidth;
-using codegen::ExchangeScheduleSnapshot;
-using codegen::ExchangeScheduleTransfer;
+using snapshot::ExchangeItemWidth;
+using snapshot::ExchangeScheduleSnapshot;
+using snapshot::ExchangeScheduleTransfer;
 
 SnapgenOptions options(WorkloadFamily family, uint16_t tiles, uint32_t phases, uint32_t transfers, uint64_t seed) {
   SnapgenOptions o;
@@ -38,16 +39,16 @@ TEST(TransferRulesHelperTest, FollowsTheMemoryElementExamples) {
   EXPECT_EQ(testing::element_of(0x80000 + 0x8000), (Element{1, 1}));
   // Loopback into another element of the source tile is accepted, into the
   // same element it is not; a single-destination loopback never is.
-  ExchangeScheduleTransfer t{.source = 0, .source_addresses = {0x0}, .destinations = {{0, 0x8000}, {1, 0}},
-                             .words = 16, .width = ExchangeItemWidth::Word32};
+  snapshot::ExchangeScheduleTransfer t{.source = 0, .source_addresses = {0x0}, .destinations = {{0, 0x8000}, {1, 0}},
+                             .words = 16, .width = snapshot::ExchangeItemWidth::Word32};
   EXPECT_EQ(testing::transfer_violation(t, 0, 0, 2), "");
   t.destinations[0].address = 0x3F00;
   EXPECT_NE(testing::transfer_violation(t, 0, 0, 2), "");
   t.destinations = {{0, 0x8000}};
   EXPECT_NE(testing::transfer_violation(t, 0, 0, 2), "");
   // Paired payloads of 126 words and paired sources without a partner fail.
-  ExchangeScheduleTransfer p{.source = 2, .source_addresses = {0x4000}, .destinations = {{0, 0x100}, {1, 0x100}},
-                             .words = 126, .width = ExchangeItemWidth::Paired64};
+  snapshot::ExchangeScheduleTransfer p{.source = 2, .source_addresses = {0x4000}, .destinations = {{0, 0x100}, {1, 0x100}},
+                             .words = 126, .width = snapshot::ExchangeItemWidth::Paired64};
   EXPECT_NE(testing::transfer_violation(p, 0, 0, 4), "");
   p.words = 128;
   EXPECT_EQ(testing::transfer_violation(p, 0, 0, 4), "");
@@ -74,18 +75,18 @@ TEST(GenerateSnapshotTest, EveryFamilyIsValidOverManySeeds) {
           o.words = v.words;
           o.repeat = v.repeat;
           o.pairs = v.pairs;
-          const ExchangeScheduleSnapshot s = generate_snapshot(o);
+          const snapshot::ExchangeScheduleSnapshot s = generate_snapshot(o);
           const std::string context = fmt::format("{} tiles={} words={}:{} repeat={} pairs={} seed={}",
                                                   workload_family_name(family), tiles, v.words.min, v.words.max,
                                                   v.repeat, v.pairs, seed);
-          ASSERT_TRUE(s.validate()) << context << ": " << s.validate().error().message();
+          ASSERT_TRUE(codegen::validate_snapshot(s)) << context << ": " << codegen::validate_snapshot(s).error().message();
           ASSERT_EQ(testing::snapshot_violation(s), "") << context;
           ASSERT_EQ(s.phases.size(), 3u);
           for (uint32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(s.phases[i].phase, i);
             EXPECT_EQ(s.phases[i].transfers.size(), tiles == 1 ? 0u : 40u) << context;
             transfers += s.phases[i].transfers.size();
-            for (const ExchangeScheduleTransfer& t : s.phases[i].transfers) {
+            for (const snapshot::ExchangeScheduleTransfer& t : s.phases[i].transfers) {
               EXPECT_GE(t.words, v.words.min);
               EXPECT_LE(t.words, v.words.max);
             }
@@ -116,8 +117,8 @@ TEST(GenerateSnapshotTest, EveryFamilySchedulesOverManySeeds) {
           o.words = v.words;
           o.repeat = v.repeat;
           o.pairs = v.pairs;
-          const ExchangeScheduleSnapshot s = generate_snapshot(o);
-          for (const codegen::ExchangeScheduleProblem& problem : s.phases) {
+          const snapshot::ExchangeScheduleSnapshot s = generate_snapshot(o);
+          for (const snapshot::ExchangeScheduleProblem& problem : s.phases) {
             const std::string context =
                 fmt::format("{} tiles={} words={}:{} repeat={} pairs={} seed={} phase={}", workload_family_name(family),
                             tiles, v.words.min, v.words.max, v.repeat, v.pairs, seed, problem.phase);
@@ -136,11 +137,11 @@ TEST(GenerateSnapshotTest, SameOptionsGiveTheSameBytesAndSeedsDiffer) {
   for (WorkloadFamily family : kFamilies) {
     SnapgenOptions o = options(family, 64, 2, 200, 42);
     o.pairs = true;
-    const std::string first = codegen::snapshot_to_json(generate_snapshot(o));
-    EXPECT_EQ(codegen::snapshot_to_json(generate_snapshot(o)), first);
+    const std::string first = snapshot::snapshot_to_json(generate_snapshot(o));
+    EXPECT_EQ(snapshot::snapshot_to_json(generate_snapshot(o)), first);
     SnapgenOptions other = o;
     other.seed = 43;
-    EXPECT_NE(codegen::snapshot_to_json(generate_snapshot(other)), first);
+    EXPECT_NE(snapshot::snapshot_to_json(generate_snapshot(other)), first);
   }
 }
 
@@ -148,7 +149,7 @@ TEST(GenerateSnapshotTest, RepeatGivesEverySourceAsManyAddresses) {
   SnapgenOptions o = options(WorkloadFamily::Halo, 10, 2, 30, 0);
   o.repeat = 5;
   for (const auto& phase : generate_snapshot(o).phases) {
-    for (const ExchangeScheduleTransfer& t : phase.transfers) {
+    for (const snapshot::ExchangeScheduleTransfer& t : phase.transfers) {
       ASSERT_EQ(t.source_addresses.size(), 5u);
       // The iterations' buffers are distinct and laid out one after another.
       for (size_t i = 1; i < 5; ++i) EXPECT_GE(t.source_addresses[i], t.source_addresses[i - 1] + t.words * 4);
@@ -163,13 +164,13 @@ TEST(GenerateSnapshotTest, MixedContainsDependenciesLoopbacksAndRepeats) {
   SnapgenOptions o = options(WorkloadFamily::Mixed, 32, 4, 300, 5);
   o.words = {1, 512};
   o.pairs = true;
-  const ExchangeScheduleSnapshot s = generate_snapshot(o);
+  const snapshot::ExchangeScheduleSnapshot s = generate_snapshot(o);
   size_t read_after_write = 0, write_after_read = 0, loopbacks = 0, multicasts = 0, paired = 0;
   for (const auto& phase : s.phases) {
     std::set<size_t> iterations;
     // (tile, address) pairs written and read so far in the phase.
     std::set<std::pair<uint16_t, uint32_t>> written, read;
-    for (const ExchangeScheduleTransfer& t : phase.transfers) {
+    for (const snapshot::ExchangeScheduleTransfer& t : phase.transfers) {
       iterations.insert(t.source_addresses.size());
       if (written.count({t.source, t.source_addresses[0]})) ++read_after_write;
       for (const auto& d : t.destinations) {
@@ -177,7 +178,7 @@ TEST(GenerateSnapshotTest, MixedContainsDependenciesLoopbacksAndRepeats) {
         if (read.count({d.tile, d.address})) ++write_after_read;
       }
       if (t.destinations.size() > 1) ++multicasts;
-      if (t.width == ExchangeItemWidth::Paired64) ++paired;
+      if (t.width == snapshot::ExchangeItemWidth::Paired64) ++paired;
       for (uint32_t a : t.source_addresses) read.insert({t.source, a});
       for (const auto& d : t.destinations) written.insert({d.tile, d.address});
     }
@@ -200,8 +201,8 @@ TEST(GenerateSnapshotTest, FullDeviceAtLargeScaleIsValid) {
   for (WorkloadFamily family : kFamilies) {
     SnapgenOptions o = options(family, 1472, 1, 65536, 1);
     o.pairs = true;
-    const ExchangeScheduleSnapshot s = generate_snapshot(o);
-    ASSERT_TRUE(s.validate()) << workload_family_name(family);
+    const snapshot::ExchangeScheduleSnapshot s = generate_snapshot(o);
+    ASSERT_TRUE(codegen::validate_snapshot(s)) << workload_family_name(family);
     ASSERT_EQ(testing::snapshot_violation(s), "") << workload_family_name(family);
     EXPECT_EQ(s.phases[0].transfers.size(), 65536u);
   }

@@ -12,15 +12,15 @@
 namespace orvex::snapgen {
 namespace {
 
-using codegen::ExchangeItemWidth;
-using codegen::ExchangeScheduleProblem;
-using codegen::ExchangeScheduleTransfer;
+using snapshot::ExchangeItemWidth;
+using snapshot::ExchangeScheduleProblem;
+using snapshot::ExchangeScheduleTransfer;
 
 // One phase of `count` transfers of pattern P for `tiles` tiles.
 template <typename P, typename... Args>
-ExchangeScheduleProblem compose(uint16_t tiles, uint32_t count, uint64_t seed, WordRange words, bool pairs,
+snapshot::ExchangeScheduleProblem compose(uint16_t tiles, uint32_t count, uint64_t seed, WordRange words, bool pairs,
                                 Args... args) {
-  ExchangeScheduleProblem problem;
+  snapshot::ExchangeScheduleProblem problem;
   SnapgenRandom rng(seed);
   TileMemoryLayout layout(tiles);
   PhaseComposer composer(tiles, words, pairs ? paired_word_range(words) : std::nullopt, 1, rng, layout, problem);
@@ -32,7 +32,7 @@ ExchangeScheduleProblem compose(uint16_t tiles, uint32_t count, uint64_t seed, W
   return problem;
 }
 
-std::vector<uint16_t> tiles_of(const ExchangeScheduleTransfer& t) {
+std::vector<uint16_t> tiles_of(const snapshot::ExchangeScheduleTransfer& t) {
   std::vector<uint16_t> out;
   for (const auto& d : t.destinations) out.push_back(d.tile);
   return out;
@@ -56,12 +56,12 @@ TEST(TileGridTest, RowsAndColumnsOfANearSquareGrid) {
 TEST(AllToAllPatternTest, EveryRoundIsAPermutationAndEachTileReachesDistinctTiles) {
   for (uint16_t tiles : {2, 5, 16}) {
     const uint32_t rounds = tiles - 1u;
-    const ExchangeScheduleProblem p = compose<AllToAllPattern>(tiles, tiles * rounds, tiles, {1, 64}, false);
+    const snapshot::ExchangeScheduleProblem p = compose<AllToAllPattern>(tiles, tiles * rounds, tiles, {1, 64}, false);
     std::map<uint16_t, std::set<uint16_t>> reached;
     for (uint32_t r = 0; r < rounds; ++r) {
       std::set<uint16_t> sources, destinations;
       for (uint32_t i = r * tiles; i < (r + 1) * tiles; ++i) {
-        const ExchangeScheduleTransfer& t = p.transfers[i];
+        const snapshot::ExchangeScheduleTransfer& t = p.transfers[i];
         ASSERT_EQ(t.destinations.size(), 1u);
         sources.insert(t.source);
         destinations.insert(t.destinations[0].tile);
@@ -76,9 +76,9 @@ TEST(AllToAllPatternTest, EveryRoundIsAPermutationAndEachTileReachesDistinctTile
 
 TEST(BroadcastPatternTest, ReceiversAreTheRestOfTheSourcesRowOrColumn) {
   const uint16_t tiles = 30;  // width 6
-  const ExchangeScheduleProblem p = compose<BroadcastPattern>(tiles, 200, 3, {1, 300}, false, false);
+  const snapshot::ExchangeScheduleProblem p = compose<BroadcastPattern>(tiles, 200, 3, {1, 300}, false, false);
   bool common = false, per_tile = false;
-  for (const ExchangeScheduleTransfer& t : p.transfers) {
+  for (const snapshot::ExchangeScheduleTransfer& t : p.transfers) {
     std::vector<uint16_t> expected_row, expected_column;
     for (uint16_t x = 0; x < tiles; ++x) {
       if (x == t.source) continue;
@@ -87,7 +87,7 @@ TEST(BroadcastPatternTest, ReceiversAreTheRestOfTheSourcesRowOrColumn) {
     }
     const std::vector<uint16_t> got = tiles_of(t);
     EXPECT_TRUE(got == expected_row || got == expected_column) << "source " << t.source;
-    EXPECT_EQ(t.width, ExchangeItemWidth::Word32);
+    EXPECT_EQ(t.width, snapshot::ExchangeItemWidth::Word32);
     const bool same = std::all_of(t.destinations.begin(), t.destinations.end(),
                                   [&](const auto& d) { return d.address == t.destinations[0].address; });
     (same ? common : per_tile) = true;
@@ -98,14 +98,14 @@ TEST(BroadcastPatternTest, ReceiversAreTheRestOfTheSourcesRowOrColumn) {
 
 // The conditions under which width selection offers the paired form of an
 // ordinary transfer.
-bool eligible_for_pairing(const ExchangeScheduleTransfer& t, uint16_t tiles) {
+bool eligible_for_pairing(const snapshot::ExchangeScheduleTransfer& t, uint16_t tiles) {
   if (t.words < 128 || t.words % 2 != 0) return false;
   for (uint32_t a : t.source_addresses) {
     if (a % 8 != 0) return false;
   }
   const uint16_t partner = t.source ^ 1;
   if (partner >= tiles) return false;
-  std::map<uint16_t, std::vector<codegen::ExchangeScheduleDestination>> groups;
+  std::map<uint16_t, std::vector<snapshot::ExchangeScheduleDestination>> groups;
   for (const auto& d : t.destinations) groups[d.tile / 2].push_back(d);
   for (const auto& [key, group] : groups) {
     if (group.size() != 2 || (group[0].tile ^ 1) != group[1].tile) return false;
@@ -117,10 +117,10 @@ bool eligible_for_pairing(const ExchangeScheduleTransfer& t, uint16_t tiles) {
 
 TEST(BroadcastPatternTest, WithPairsEveryTransferReachesWholePairsAndIsEligible) {
   for (uint16_t tiles : {4, 5, 9, 64, 1472}) {
-    const ExchangeScheduleProblem p = compose<BroadcastPattern>(tiles, 120, tiles, {1, 600}, true, true);
+    const snapshot::ExchangeScheduleProblem p = compose<BroadcastPattern>(tiles, 120, tiles, {1, 600}, true, true);
     size_t paired = 0;
-    for (const ExchangeScheduleTransfer& t : p.transfers) {
-      if (t.width == ExchangeItemWidth::Paired64) {
+    for (const snapshot::ExchangeScheduleTransfer& t : p.transfers) {
+      if (t.width == snapshot::ExchangeItemWidth::Paired64) {
         ++paired;
       } else {
         EXPECT_TRUE(eligible_for_pairing(t, tiles)) << "tiles " << tiles;
@@ -135,16 +135,16 @@ TEST(BroadcastPatternTest, WithPairsEveryTransferReachesWholePairsAndIsEligible)
 
 TEST(BroadcastPatternTest, PairsNeedTwoWholePairs) {
   // Three tiles hold a single whole pair: broadcasts stay ordinary.
-  const ExchangeScheduleProblem p = compose<BroadcastPattern>(3, 50, 1, {1, 600}, true, true);
-  for (const ExchangeScheduleTransfer& t : p.transfers) EXPECT_EQ(t.width, ExchangeItemWidth::Word32);
+  const snapshot::ExchangeScheduleProblem p = compose<BroadcastPattern>(3, 50, 1, {1, 600}, true, true);
+  for (const snapshot::ExchangeScheduleTransfer& t : p.transfers) EXPECT_EQ(t.width, snapshot::ExchangeItemWidth::Word32);
 }
 
 TEST(ReducePatternTest, FewReducersWithSkewedTraffic) {
   const uint16_t tiles = 1024;  // 8 reducers
-  const ExchangeScheduleProblem p = compose<ReducePattern>(tiles, 4000, 9, {1, 16}, false);
+  const snapshot::ExchangeScheduleProblem p = compose<ReducePattern>(tiles, 4000, 9, {1, 16}, false);
   std::map<uint16_t, size_t> received;
   std::set<uint16_t> senders;
-  for (const ExchangeScheduleTransfer& t : p.transfers) {
+  for (const snapshot::ExchangeScheduleTransfer& t : p.transfers) {
     ASSERT_EQ(t.destinations.size(), 1u);
     ++received[t.destinations[0].tile];
     senders.insert(t.source);
@@ -158,18 +158,18 @@ TEST(ReducePatternTest, FewReducersWithSkewedTraffic) {
   }
   EXPECT_GT(busiest, 4 * quietest);  // expected 15/64 against 1/64 of the traffic
   // One reducer of two tiles.
-  const ExchangeScheduleProblem two = compose<ReducePattern>(2, 10, 1, {1, 16}, false);
-  for (const ExchangeScheduleTransfer& t : two.transfers) {
+  const snapshot::ExchangeScheduleProblem two = compose<ReducePattern>(2, 10, 1, {1, 16}, false);
+  for (const snapshot::ExchangeScheduleTransfer& t : two.transfers) {
     EXPECT_EQ(t.destinations[0].tile, two.transfers[0].destinations[0].tile);
   }
 }
 
 TEST(HaloPatternTest, TilesSendToNeighboursAtDistancesOneAndK) {
   const uint16_t tiles = 20;  // k = 5
-  const ExchangeScheduleProblem p = compose<HaloPattern>(tiles, 80, 4, {1, 100}, false);
+  const snapshot::ExchangeScheduleProblem p = compose<HaloPattern>(tiles, 80, 4, {1, 100}, false);
   std::map<uint16_t, std::set<uint16_t>> sent;
   std::set<uint32_t> near_words, far_words;
-  for (const ExchangeScheduleTransfer& t : p.transfers) {
+  for (const snapshot::ExchangeScheduleTransfer& t : p.transfers) {
     ASSERT_EQ(t.destinations.size(), 1u);
     const uint16_t d = t.destinations[0].tile;
     const int distance = (d - t.source + tiles) % tiles;
@@ -182,8 +182,8 @@ TEST(HaloPatternTest, TilesSendToNeighboursAtDistancesOneAndK) {
   EXPECT_EQ(near_words.size(), 1u);
   EXPECT_EQ(far_words.size(), 1u);
   // Two tiles: the only neighbour is the other tile.
-  const ExchangeScheduleProblem two = compose<HaloPattern>(2, 6, 4, {1, 100}, false);
-  for (const ExchangeScheduleTransfer& t : two.transfers) EXPECT_EQ(t.destinations[0].tile, 1 - t.source);
+  const snapshot::ExchangeScheduleProblem two = compose<HaloPattern>(2, 6, 4, {1, 100}, false);
+  for (const snapshot::ExchangeScheduleTransfer& t : two.transfers) EXPECT_EQ(t.destinations[0].tile, 1 - t.source);
 }
 
 }  // namespace

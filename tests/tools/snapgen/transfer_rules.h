@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "codegen/snapshot.h"
+#include "snapshot/snapshot.h"
 
 namespace orvex::snapgen::testing {
 
-using codegen::ExchangeItemWidth;
-using codegen::ExchangeScheduleSnapshot;
-using codegen::ExchangeScheduleTransfer;
+using snapshot::ExchangeItemWidth;
+using snapshot::ExchangeScheduleSnapshot;
+using snapshot::ExchangeScheduleTransfer;
 
 // An SRAM element: region 0 below 0x80000 in 16 KiB elements, region 1 above
 // in 32 KiB elements.
@@ -67,10 +67,10 @@ inline bool spans_share_element(uint32_t a, uint32_t a_words, uint32_t b, uint32
 // and, beyond them, what placement needs: every span below 1 MiB (sender and
 // receive address fields) and paired transfers to whole receiving pairs at
 // equal addresses, away from the source's own pair.
-inline std::string transfer_violation(const ExchangeScheduleTransfer& t, uint32_t phase, size_t i,
+inline std::string transfer_violation(const snapshot::ExchangeScheduleTransfer& t, uint32_t phase, size_t i,
                                       uint16_t tile_count) {
   const auto fail = [&](std::string what) { return fmt::format("phase {} transfer {}: {}", phase, i, what); };
-  const bool paired = t.width == ExchangeItemWidth::Paired64;
+  const bool paired = t.width == snapshot::ExchangeItemWidth::Paired64;
   const uint32_t mask = paired ? 7 : 3;
   const uint64_t bytes = uint64_t{t.words} * 4;
   if (t.source >= tile_count) return fail("source tile outside the tiles in use");
@@ -84,7 +84,7 @@ inline std::string transfer_violation(const ExchangeScheduleTransfer& t, uint32_
   }
   if (t.destinations.empty()) return fail("no destinations");
   std::set<uint16_t> seen;
-  for (const codegen::ExchangeScheduleDestination& d : t.destinations) {
+  for (const snapshot::ExchangeScheduleDestination& d : t.destinations) {
     if (d.tile >= tile_count) return fail(fmt::format("destination tile {} out of range", d.tile));
     if (d.tile == t.source) {
       if (paired || t.destinations.size() < 2) return fail("loopback outside a Word32 multicast");
@@ -101,10 +101,10 @@ inline std::string transfer_violation(const ExchangeScheduleTransfer& t, uint32_
     const uint32_t partner = t.source ^ 1u;
     if (partner >= tile_count) return fail("paired source without a partner");
     if (t.destinations.size() % 2 != 0) return fail("paired receivers are not whole pairs");
-    for (const codegen::ExchangeScheduleDestination& d : t.destinations) {
+    for (const snapshot::ExchangeScheduleDestination& d : t.destinations) {
       if ((d.tile ^ 1u) == t.source) return fail("paired receiver in the source's own pair");
       bool partner_found = false;
-      for (const codegen::ExchangeScheduleDestination& e : t.destinations) {
+      for (const snapshot::ExchangeScheduleDestination& e : t.destinations) {
         if (e.tile == (d.tile ^ 1u)) partner_found = e.address == d.address;
       }
       if (!partner_found) return fail(fmt::format("receiver {} without its partner at the same address", d.tile));
@@ -115,11 +115,11 @@ inline std::string transfer_violation(const ExchangeScheduleTransfer& t, uint32_
 
 // The first violation in the whole snapshot (header, phase identifiers and
 // every transfer), or an empty string.
-inline std::string snapshot_violation(const ExchangeScheduleSnapshot& s) {
+inline std::string snapshot_violation(const snapshot::ExchangeScheduleSnapshot& s) {
   if (s.schema_version != 3) return "schema version";
   if (s.tile_count == 0 || s.tile_count > 1472) return "tile count";
   std::set<uint32_t> phases;
-  for (const codegen::ExchangeScheduleProblem& p : s.phases) {
+  for (const snapshot::ExchangeScheduleProblem& p : s.phases) {
     if (!phases.insert(p.phase).second) return fmt::format("duplicate phase {}", p.phase);
     for (size_t i = 0; i < p.transfers.size(); ++i) {
       std::string v = transfer_violation(p.transfers[i], p.phase, i, s.tile_count);

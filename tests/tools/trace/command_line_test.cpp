@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "bench/row_fingerprint.h"
-#include "codegen/snapshot_writer.h"
+#include "codegen/publish/row_fingerprint.h"
 #include "fake_scheduler.h"
+#include "snapshot/snapshot_writer.h"
 #include "trace_fixture.h"
 #include "xml_check.h"
 
@@ -100,12 +100,12 @@ std::string read_file(const std::string& path) {
 
 // A snapshot of five tiles whose phase 17 has no transfers, written to a file.
 std::string five_tile_snapshot(const std::string& name) {
-  codegen::ExchangeScheduleSnapshot snapshot;
+  snapshot::ExchangeScheduleSnapshot snapshot;
   snapshot.tile_count = 5;
   snapshot.phases.push_back({17, {}});
   snapshot.phases.push_back({3, {}});
   const std::string path = temp_path(name);
-  std::ofstream(path, std::ios::binary) << codegen::snapshot_to_json(snapshot);
+  std::ofstream(path, std::ios::binary) << snapshot::snapshot_to_json(snapshot);
   return path;
 }
 
@@ -115,7 +115,7 @@ struct RunOutput {
   std::string err;
 };
 
-RunOutput run(const TraceCommand& command, bench::PhaseScheduler& scheduler) {
+RunOutput run(const TraceCommand& command, codegen::PhaseScheduler& scheduler) {
   std::ostringstream out, err;
   const int status = run_trace(command, scheduler, out, err);
   return {status, out.str(), err.str()};
@@ -127,7 +127,7 @@ TEST(TraceRunTest, WritesTheTraceTheChartAndASummaryLine) {
                              temp_path("run_trace.svg")};
   const RunOutput r = run(command, scheduler);
   ASSERT_EQ(r.status, kExitSuccess) << r.err;
-  const uint64_t fingerprint = bench::row_fingerprint(testing::sample_run().phase.programs);
+  const uint64_t fingerprint = codegen::row_fingerprint(testing::sample_run().phase.programs);
   EXPECT_EQ(r.out,
             fmt::format("phase=17 tiles=1:3 activities=6 horizonCycles=120 rowFingerprint={:016x}\n", fingerprint));
   EXPECT_EQ(r.err, "");
@@ -170,9 +170,9 @@ TEST(TraceRunTest, SelectWidthsGoesThroughOneFreshRecipeCache) {
 TEST(TraceRunTest, FailuresExitWithStatusOneAndAMessage) {
   const std::string snapshot = five_tile_snapshot("failures.json");
   std::ofstream(temp_path("broken.json")) << "{\"schema_version\": 3,";
-  codegen::ExchangeScheduleSnapshot invalid;
+  snapshot::ExchangeScheduleSnapshot invalid;
   invalid.tile_count = 0;
-  std::ofstream(temp_path("invalid.json"), std::ios::binary) << codegen::snapshot_to_json(invalid);
+  std::ofstream(temp_path("invalid.json"), std::ios::binary) << snapshot::snapshot_to_json(invalid);
   struct Case {
     TraceCommand command;
     std::string message;

@@ -4,28 +4,28 @@
 #include <optional>
 #include <vector>
 
-#include "bench/phase_scheduler.h"
+#include "codegen/phase_scheduler.h"
 
 namespace orvex::trace::testing {
 
 // A scheduler that hands back a fixed run and records the calls it gets.
-class FakeScheduler final : public bench::PhaseScheduler {
+class FakeScheduler final : public codegen::PhaseScheduler {
  public:
   explicit FakeScheduler(codegen::ExchangeRunResult run) : run_(std::move(run)) {}
 
   codegen::LoweringResult<codegen::ExchangeRunResult> schedule(uint16_t,
-                                                               const codegen::ExchangeScheduleProblem&) override {
+                                                               const snapshot::ExchangeScheduleProblem&) override {
     ++schedule_calls;
     if (schedule_error) return tl::unexpected(*schedule_error);
     return run_;
   }
-  codegen::LoweringResult<void> validate(uint16_t, const codegen::ExchangeScheduleProblem& problem,
+  codegen::LoweringResult<void> validate(uint16_t, const snapshot::ExchangeScheduleProblem& problem,
                                          const codegen::PhysicalExchangePhase&) override {
     validated.push_back(problem);
     if (validate_error) return tl::unexpected(*validate_error);
     return {};
   }
-  std::unique_ptr<bench::RecipeCache> make_recipe_cache() override {
+  std::unique_ptr<codegen::RecipeCache> make_recipe_cache() override {
     ++caches_made;
     return std::make_unique<Cache>(*this);
   }
@@ -33,20 +33,20 @@ class FakeScheduler final : public bench::PhaseScheduler {
   int schedule_calls = 0;
   int cache_calls = 0;
   int caches_made = 0;
-  std::vector<codegen::ExchangeScheduleProblem> validated;
+  std::vector<snapshot::ExchangeScheduleProblem> validated;
   std::optional<codegen::ExchangeLoweringError> schedule_error;
   std::optional<codegen::ExchangeLoweringError> validate_error;
-  codegen::ExchangeScheduleProblem cached_problem;  // what the cache reports as scheduled
+  snapshot::ExchangeScheduleProblem cached_problem;  // what the cache reports as scheduled
 
  private:
-  class Cache final : public bench::RecipeCache {
+  class Cache final : public codegen::RecipeCache {
    public:
     explicit Cache(FakeScheduler& owner) : owner_(owner) {}
     void clear() override {}
-    codegen::LoweringResult<bench::CachedRun> schedule_problem(uint16_t,
-                                                               const codegen::ExchangeScheduleProblem&) override {
+    codegen::LoweringResult<codegen::CachedRun> schedule_problem(uint16_t,
+                                                               const snapshot::ExchangeScheduleProblem&) override {
       ++owner_.cache_calls;
-      return bench::CachedRun{owner_.cached_problem, owner_.run_};
+      return codegen::CachedRun{owner_.cached_problem, owner_.run_};
     }
 
    private:

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "bench/production_scheduler.h"
-#include "bench/row_fingerprint.h"
+#include "codegen/production_scheduler.h"
+#include "codegen/publish/row_fingerprint.h"
+#include "codegen/publish/schedule_driver.h"
 #include "codegen/reuse/cache.h"
-#include "codegen/schedule_driver.h"
-#include "codegen/snapshot_writer.h"
 #include "fake_scheduler.h"
 #include "snapgen/generator.h"
+#include "snapshot/snapshot_writer.h"
 #include "trace_fixture.h"
 #include "trace_reading.h"
 #include "xml_check.h"
@@ -34,7 +34,7 @@ std::string read_file(const std::string& path) {
 
 // A small generated snapshot of ordinary transfers with two phases, written to a file.
 struct GeneratedSnapshot {
-  codegen::ExchangeScheduleSnapshot snapshot;
+  snapshot::ExchangeScheduleSnapshot snapshot;
   std::string path;
 };
 
@@ -50,17 +50,17 @@ GeneratedSnapshot generated_snapshot(const std::string& name, snapgen::WorkloadF
   EXPECT_TRUE(snapgen::check_snapgen_options(o));
   GeneratedSnapshot g{snapgen::generate_snapshot(o), temp_path(name)};
   // The recipe cache takes ordinary-transfer captures only.
-  for (codegen::ExchangeScheduleProblem& p : g.snapshot.phases) {
-    for (codegen::ExchangeScheduleTransfer& t : p.transfers) t.width = codegen::ExchangeItemWidth::Word32;
+  for (snapshot::ExchangeScheduleProblem& p : g.snapshot.phases) {
+    for (snapshot::ExchangeScheduleTransfer& t : p.transfers) t.width = snapshot::ExchangeItemWidth::Word32;
   }
-  std::ofstream(g.path, std::ios::binary) << codegen::snapshot_to_json(g.snapshot);
+  std::ofstream(g.path, std::ios::binary) << snapshot::snapshot_to_json(g.snapshot);
   return g;
 }
 
 TEST(SchedulePhaseTest, ProductionRunsEqualTheSchedulerCalls) {
   const GeneratedSnapshot g = generated_snapshot("production.json", snapgen::WorkloadFamily::Mixed, false);
-  bench::ProductionScheduler production;
-  for (const codegen::ExchangeScheduleProblem& problem : g.snapshot.phases) {
+  codegen::ProductionScheduler production;
+  for (const snapshot::ExchangeScheduleProblem& problem : g.snapshot.phases) {
     const codegen::LoweringResult<ScheduledPhase> plain = schedule_phase(production, 24, problem, false);
     ASSERT_TRUE(plain) << plain.error().message();
     const codegen::LoweringResult<codegen::ExchangeRunResult> direct = codegen::schedule_exchange_problem(24, problem);
@@ -80,7 +80,7 @@ TEST(SchedulePhaseTest, ProductionRunsEqualTheSchedulerCalls) {
 }
 
 TEST(SchedulePhaseTest, ErrorsOfEitherStepAreReturnedUnchanged) {
-  const codegen::ExchangeScheduleProblem problem{17, {}};
+  const snapshot::ExchangeScheduleProblem problem{17, {}};
   testing::FakeScheduler failing_schedule(testing::sample_run());
   failing_schedule.schedule_error = codegen::ExchangeLoweringError::invariant("no schedule");
   const codegen::LoweringResult<ScheduledPhase> a = schedule_phase(failing_schedule, 5, problem, false);
@@ -122,7 +122,7 @@ std::string field(const std::string& text, const std::string& prefix, const std:
 
 TEST(SchedulePhaseTest, ExecutablePrintsTheFingerprintOrvexTestsPrints) {
   const GeneratedSnapshot g = generated_snapshot("compare.json", snapgen::WorkloadFamily::Mixed, false);
-  for (const codegen::ExchangeScheduleProblem& problem : g.snapshot.phases) {
+  for (const snapshot::ExchangeScheduleProblem& problem : g.snapshot.phases) {
     for (const bool select_widths : {false, true}) {
       const std::string flag = select_widths ? " --select-widths" : "";
       const std::string prefix = fmt::format("phase={} ", problem.phase);
@@ -154,7 +154,7 @@ TEST(SchedulePhaseTest, ExecutablePrintsTheFingerprintOrvexTestsPrints) {
 
 TEST(SchedulePhaseTest, ExecutableDrawsEveryActivityOfTheRangeOnce) {
   const GeneratedSnapshot g = generated_snapshot("range.json", snapgen::WorkloadFamily::Broadcast, true);
-  const codegen::ExchangeScheduleProblem& problem = g.snapshot.phases[1];
+  const snapshot::ExchangeScheduleProblem& problem = g.snapshot.phases[1];
   const codegen::LoweringResult<codegen::ExchangeRunResult> direct = codegen::schedule_exchange_problem(24, problem);
   ASSERT_TRUE(direct) << direct.error().message();
   const std::string json_path = temp_path("range_trace.json");
@@ -166,7 +166,7 @@ TEST(SchedulePhaseTest, ExecutableDrawsEveryActivityOfTheRangeOnce) {
   ASSERT_GT(expected, 0u);
   EXPECT_EQ(out,
             fmt::format("phase={} tiles=4:15 activities={} horizonCycles={} rowFingerprint={:016x}\n", problem.phase,
-                        expected, direct->phase.horizon, bench::row_fingerprint(direct->phase.programs)));
+                        expected, direct->phase.horizon, codegen::row_fingerprint(direct->phase.programs)));
 
   const testing::ParsedTrace t = testing::parse_trace(read_file(json_path));
   EXPECT_EQ(t.activities, testing::expected_activities(direct->phase, {4, 15}, false));

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "bench/row_fingerprint.h"
+#include "codegen/publish/row_fingerprint.h"
 #include "trace_fixture.h"
 #include "xml_check.h"
 
@@ -74,7 +74,7 @@ TEST_F(SvgGanttTest, EveryActivityInRangeIsDrawnExactlyOnce) {
 TEST_F(SvgGanttTest, HeaderNamesThePhaseAndTheFingerprint) {
   const std::string svg = svg_gantt(subject({0, 4}));
   EXPECT_NE(svg.find("exchange phase 17: tiles 0 to 4 of 5, 3 transfers"), std::string::npos);
-  EXPECT_NE(svg.find(fmt::format("rowFingerprint {:016x}", bench::row_fingerprint(run_.phase.programs))),
+  EXPECT_NE(svg.find(fmt::format("rowFingerprint {:016x}", codegen::row_fingerprint(run_.phase.programs))),
             std::string::npos);
   EXPECT_NE(svg.find("horizon 120 cycles (initial 150), endpoint lower bound 90, gap 30"), std::string::npos);
   EXPECT_NE(svg.find(">tile 3 (physical 66)</text>"), std::string::npos);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codegen/physical_phase.h"
+#include "codegen/publish/physical_phase.h"
 #include "exchange/topology.h"
 
 namespace orvex::trace::testing {
@@ -16,7 +16,7 @@ namespace orvex::trace::testing {
 inline codegen::ExchangeRunResult sample_run() {
   using codegen::ExchangeActivity;
   using Kind = codegen::ExchangeActivityKind;
-  using Width = codegen::ExchangeItemWidth;
+  using Width = snapshot::ExchangeItemWidth;
   codegen::ExchangeRunResult run;
   codegen::PhysicalExchangePhase& p = run.phase;
   p.phase = 17;

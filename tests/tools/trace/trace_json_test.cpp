@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "bench/row_fingerprint.h"
+#include "codegen/publish/row_fingerprint.h"
 #include "trace_fixture.h"
 #include "trace_reading.h"
 
@@ -81,7 +81,7 @@ TEST_F(TraceJsonTest, MetadataCarriesTheRunAndTheFingerprint) {
   EXPECT_EQ(m["neighborhoodImprovements"].GetUint64(), 3u);
   EXPECT_FALSE(m["reused"].GetBool());
   // The fingerprint covers every tile's program, not only the drawn ones.
-  EXPECT_EQ(m["rowFingerprint"].GetString(), fmt::format("{:016x}", bench::row_fingerprint(run_.phase.programs)));
+  EXPECT_EQ(m["rowFingerprint"].GetString(), fmt::format("{:016x}", codegen::row_fingerprint(run_.phase.programs)));
 }
 
 TEST_F(TraceJsonTest, ProcessIsNamedAfterThePhase) {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "codegen/physical_phase.h"
+#include "codegen/publish/physical_phase.h"
 #include "trace/tile_range.h"
 
 namespace orvex::trace::testing {

@@ -1,0 +1,25 @@
+#include "codegen/greedy/greedy.h"
+
+#include "codegen/greedy/transfer_scheduler.h"
+
+namespace orvex::codegen {
+
+LoweringResult<MaterializedSchedule> materialize_greedy_schedule_impl(const exchange::Topology& topology,
+                                                                      const SchedulingProblem& problem,
+                                                                      std::span<const uint32_t> incoming_bases,
+                                                                      std::span<const uint64_t> receive_counts,
+                                                                      bool incremental) {
+  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count, problem.pending);
+  EndpointFrontier frontier(problem.tile_count);
+  TransferScheduler queue(problem);
+  while (const std::optional<size_t> t = queue.next(schedule.tile_free)) {
+    auto end = schedule.append(topology, problem.pending, incoming_bases, receive_counts, *t, queue.ready_cycle(*t),
+                               incremental, frontier, problem.tile_count);
+    if (!end) return tl::unexpected(std::move(end.error()));
+    queue.complete(*t, *end);
+  }
+  schedule.horizon = schedule.builder.event_cycles();
+  return schedule;
+}
+
+}  // namespace orvex::codegen

@@ -1,0 +1,217 @@
+#include "codegen/greedy/transfer_scheduler.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <compare>
+#include <limits>
+#include <numeric>
+
+namespace orvex::codegen {
+namespace {
+
+// Below this many entries a stale top is always repaired by one sift.
+constexpr size_t kRebuildThreshold = 128;
+
+}  // namespace
+
+TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
+    : problem_(problem),
+      remaining_load_(problem.endpoint_load),
+      pending_predecessors_(problem.pending.size()),
+      ready_cycle_(problem.pending.size(), 0),
+      group_of_(problem.pending.size(), kNoGroup) {
+  const size_t n = problem.pending.size();
+  assert(n <= std::numeric_limits<uint32_t>::max());
+  endpoints_.resize(n);
+  for (size_t t = 0; t < n; ++t) {
+    const PendingTransfer& p = problem.pending[t];
+    Endpoints& e = endpoints_[t];
+    e.first = static_cast<uint32_t>(tiles_.size());
+    e.send_tiles = p.paired_tile ? 2 : 1;
+    p.for_each_tile([&](uint16_t tile) { tiles_.push_back(tile); });
+    e.count = static_cast<uint16_t>(tiles_.size() - e.first);
+    pending_predecessors_[t] = static_cast<uint32_t>(problem.predecessors[t].size());
+    if (p.destinations.size() >= 2) track_load_ = true;
+  }
+  if (!track_load_) {
+    // Loads never change: every entry of a transfer carries the same load,
+    // destination count, items, source and position, so one rank of those
+    // fields decides every tie of equal starts.
+    std::vector<ReadyTransfer> keys(n);
+    for (size_t t = 0; t < n; ++t) keys[t] = entry(t, 0);
+    std::sort(keys.begin(), keys.end(), [](const ReadyTransfer& a, const ReadyTransfer& b) { return b < a; });
+    rank_of_.resize(n);
+    transfer_of_rank_.resize(n);
+    for (size_t r = 0; r < n; ++r) {
+      rank_of_[keys[r].transfer] = static_cast<uint32_t>(r);
+      transfer_of_rank_[r] = keys[r].transfer;
+    }
+  }
+  std::vector<ReadyTransfer> initially_ready;
+  for (size_t t = 0; t < n; ++t) {
+    if (pending_predecessors_[t] == 0) initially_ready.push_back(entry(t, 0));
+  }
+  form_groups(std::move(initially_ready));
+}
+
+void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) {
+  // Order by endpoints (the sending tile count and the tile sequence, which
+  // together are the signature: source, paired tile or none, destination
+  // tiles in order), and within equal endpoints best first. Group labels are
+  // internal, so any order of the groups serves; a packed prefix of the
+  // signature settles most comparisons.
+  const auto prefix_of = [&](uint32_t t) {
+    const Endpoints& e = endpoints_[t];
+    const uint16_t* tiles = tiles_.data() + e.first;
+    const uint64_t second = e.count > 1 ? tiles[1] : 0;
+    const uint64_t third = e.count > 2 ? tiles[2] : 0;
+    return (uint64_t{tiles[0]} << 48) | (second << 32) | (third << 16) | (uint64_t{e.count} << 1) |
+           (e.send_tiles - 1u);
+  };
+  struct Keyed {
+    uint64_t prefix;
+    ReadyTransfer entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(initially_ready.size());
+  for (const ReadyTransfer& e : initially_ready) keyed.push_back({prefix_of(e.transfer), e});
+  const auto endpoint_order = [&](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix <=> b.prefix;
+    const Endpoints& ea = endpoints_[a.entry.transfer];
+    const Endpoints& eb = endpoints_[b.entry.transfer];
+    // Equal prefixes: equal counts and the first three tiles agree.
+    return std::lexicographical_compare_three_way(tiles_.begin() + ea.first, tiles_.begin() + ea.first + ea.count,
+                                                  tiles_.begin() + eb.first, tiles_.begin() + eb.first + eb.count);
+  };
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    const std::strong_ordering c = endpoint_order(a, b);
+    return c != 0 ? c < 0 : b.entry < a.entry;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) initially_ready[i] = keyed[i].entry;
+  group_entries_ = std::move(initially_ready);
+  std::vector<ReadyTransfer> heads;
+  for (size_t i = 0; i < group_entries_.size(); ++i) {
+    if (i == 0 || endpoint_order(keyed[i - 1], keyed[i]) != 0) {
+      group_next_.push_back(static_cast<uint32_t>(i));
+      group_end_.push_back(static_cast<uint32_t>(i));
+      heads.push_back(group_entries_[i]);
+    }
+    group_end_.back() = static_cast<uint32_t>(i + 1);
+    group_of_[group_entries_[i].transfer] = static_cast<uint32_t>(group_next_.size() - 1);
+  }
+  const size_t n = problem_.pending.size();
+  if (track_load_) {
+    heads.reserve(n);
+    ready_.assign(std::move(heads));
+  } else {
+    std::vector<RankedEntry> ranked_heads;
+    ranked_heads.reserve(n);
+    for (const ReadyTransfer& e : heads) ranked_heads.push_back(ranked(e));
+    ranked_ready_.assign(std::move(ranked_heads));
+  }
+}
+
+uint64_t TransferScheduler::load_of(size_t transfer) const {
+  const Endpoints& e = endpoints_[transfer];
+  uint64_t load = 0;
+  for (uint32_t i = e.first; i < e.first + e.count; ++i) load += remaining_load_[tiles_[i]];
+  return load;
+}
+
+ReadyTransfer TransferScheduler::entry(size_t transfer, uint32_t start) const {
+  const PendingTransfer& p = problem_.pending[transfer];
+  return ReadyTransfer{
+      .load = load_of(transfer),
+      .start = start,
+      .destination_count = static_cast<uint32_t>(p.destinations.size()),
+      .items = p.item_count(),
+      .transfer = static_cast<uint32_t>(transfer),
+      .source = p.source,
+  };
+}
+
+uint32_t TransferScheduler::start_estimate(size_t transfer, std::span<const TileFree> tile_free) const {
+  const Endpoints& e = endpoints_[transfer];
+  const uint16_t* tiles = tiles_.data() + e.first;
+  uint32_t start = ready_cycle_[transfer];
+  for (uint16_t i = 0; i < e.send_tiles; ++i) start = std::max(start, tile_free[tiles[i]].send_free);
+  for (uint16_t i = e.send_tiles; i < e.count; ++i) start = std::max(start, tile_free[tiles[i]].receive_free);
+  return start;
+}
+
+ReadyTransfer TransferScheduler::refreshed(ReadyTransfer e, std::span<const TileFree> tile_free) const {
+  e.start = start_estimate(e.transfer, tile_free);
+  if (track_load_) e.load = load_of(e.transfer);
+  return e;
+}
+
+TransferScheduler::RankedEntry TransferScheduler::refreshed(RankedEntry e,
+                                                            std::span<const TileFree> tile_free) const {
+  return RankedEntry(start_estimate(transfer_of(e), tile_free), e.rank());
+}
+
+void TransferScheduler::push(const ReadyTransfer& e) {
+  if (track_load_) {
+    ready_.push(e);
+  } else {
+    ranked_ready_.push(ranked(e));
+  }
+}
+
+template <typename Entry>
+std::optional<size_t> TransferScheduler::next_from(MaxHeap<Entry>& heap, std::span<const TileFree> tile_free) {
+  while (!heap.empty()) {
+    const Entry top = heap.top();
+    const Entry fresh = refreshed(top, tile_free);
+    if (fresh != top) {
+      ++refreshes_;
+      const size_t n = heap.size();
+      const uint64_t log2n = std::bit_width(n) - 1;
+      if (n < kRebuildThreshold || log2n * refreshes_ < n) {
+        heap.replace_top(fresh);
+      } else {
+        ++rebuilds_;
+        heap.update_all([&](Entry& e) { e = refreshed(e, tile_free); });
+      }
+      continue;
+    }
+    heap.pop();
+    const size_t transfer = transfer_of(top);
+    const uint32_t group = group_of_[transfer];
+    if (group != kNoGroup) {
+      assert(group_next_[group] < group_end_[group] && "nonempty ready group");
+      assert(group_entries_[group_next_[group]].transfer == transfer);
+      if (++group_next_[group] < group_end_[group]) {
+        ReadyTransfer follower = group_entries_[group_next_[group]];
+        follower.start = start_of(top);
+        push(follower);
+      }
+    }
+    return transfer;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> TransferScheduler::next(std::span<const TileFree> tile_free) {
+  return track_load_ ? next_from(ready_, tile_free) : next_from(ranked_ready_, tile_free);
+}
+
+void TransferScheduler::complete(size_t transfer, uint32_t end) {
+  refreshes_ = 0;
+  if (track_load_) {
+    const uint32_t items = problem_.pending[transfer].item_count();
+    const Endpoints& e = endpoints_[transfer];
+    for (uint32_t i = e.first; i < e.first + e.count; ++i) {
+      uint64_t& load = remaining_load_[tiles_[i]];
+      load = load > items ? load - items : 0;
+    }
+  }
+  for (size_t s : problem_.successors[transfer]) {
+    ready_cycle_[s] = std::max(ready_cycle_[s], end);
+    assert(pending_predecessors_[s] > 0);
+    if (--pending_predecessors_[s] == 0) push(entry(s, ready_cycle_[s]));
+  }
+}
+
+}  // namespace orvex::codegen

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "codegen/greedy/ready_heap.h"
+#include "codegen/placement/tile_frontier.h"
+#include "codegen/problem/scheduling_problem.h"
+
+namespace orvex::codegen {
+
+// The queue state of greedy list scheduling: which transfers are ready (all
+// predecessors placed), their priority keys, and what placing one releases.
+// The caller alternates `next` (pick the best ready transfer under the
+// current tile frontiers) and `complete` (report its end cycle) until `next`
+// returns nothing; every transfer of an acyclic problem is then picked
+// exactly once.
+//
+// Keys are refreshed lazily: only the top of the ready heap is re-evaluated
+// against the tile frontiers; a stale top is updated and sifted down, or,
+// when too many refreshes pile up before one placement, every key is
+// recomputed and the heap rebuilt (for n >= 128 entries: once
+// floor(log2 n) x refreshes reaches n). A transfer is picked only when its
+// stored key equals its recomputed key.
+//
+// Transfers that are ready from the start and share their endpoints (source,
+// paired tile, destination tiles in order) form a group: only the group's
+// best entry sits in the ready heap, and the next one follows when it is
+// picked, carrying the picked entry's start as its estimate.
+//
+// Remaining endpoint loads are maintained only when some transfer has two or
+// more destinations; otherwise load keys keep their initial values. The
+// queue then orders entries by start and a fixed rank of the other five
+// fields, which keeps its entries at 8 bytes.
+//
+// Borrows `problem`, which must outlive the scheduler.
+class TransferScheduler {
+ public:
+  explicit TransferScheduler(const SchedulingProblem& problem);
+
+  // The transfer to place next under `tile_free` (one entry per tile), taken
+  // out of the queue; nothing when the queue is empty.
+  std::optional<size_t> next(std::span<const TileFree> tile_free);
+
+  // Records that `transfer` (the last one `next` returned) was placed and
+  // ends at `end`: lowers the remaining loads of its tiles, raises its
+  // successors' ready cycles to `end` and queues those whose predecessors are
+  // now all placed.
+  void complete(size_t transfer, uint32_t end);
+
+  // The largest end cycle of the placed predecessors of `transfer`.
+  uint32_t ready_cycle(size_t transfer) const { return ready_cycle_[transfer]; }
+
+  // Whether remaining loads are maintained (some transfer is a multicast).
+  bool tracks_load() const { return track_load_; }
+
+  // Number of full rebuilds of the ready heap so far; lets tests observe the
+  // sift-or-rebuild rule.
+  uint64_t rebuild_count() const { return rebuilds_; }
+
+ private:
+  // Where a transfer's tiles lie in `tiles_`: `count` tiles from `first`, the
+  // sending ones (source, then the paired tile if any) before the
+  // destinations, as in `PendingTransfer::for_each_tile`.
+  struct Endpoints {
+    uint32_t first = 0;
+    uint16_t send_tiles = 0;
+    uint16_t count = 0;
+  };
+
+  // A queue entry while loads are fixed: the estimated start and the rank of
+  // the transfer's other key fields among all transfers (0 is the best),
+  // packed so that the greater integer is the better entry. Orders exactly
+  // like the full `ReadyTransfer` in that case.
+  struct RankedEntry {
+    uint64_t key = 0;
+
+    RankedEntry() = default;
+    RankedEntry(uint32_t start, uint32_t rank)
+        : key((uint64_t{UINT32_MAX - start} << 32) | (UINT32_MAX - rank)) {}
+    uint32_t start() const { return UINT32_MAX - static_cast<uint32_t>(key >> 32); }
+    uint32_t rank() const { return UINT32_MAX - static_cast<uint32_t>(key); }
+
+    friend auto operator<=>(const RankedEntry&, const RankedEntry&) = default;
+  };
+
+  // The entry of `transfer` with start `start` and its current load.
+  ReadyTransfer entry(size_t transfer, uint32_t start) const;
+  RankedEntry ranked(const ReadyTransfer& e) const { return RankedEntry(e.start, rank_of_[e.transfer]); }
+  size_t transfer_of(const ReadyTransfer& e) const { return e.transfer; }
+  size_t transfer_of(const RankedEntry& e) const { return transfer_of_rank_[e.rank()]; }
+  uint32_t start_of(const ReadyTransfer& e) const { return e.start; }
+  uint32_t start_of(const RankedEntry& e) const { return e.start(); }
+  // `e` with its start (and, when loads are tracked, its load) recomputed.
+  ReadyTransfer refreshed(ReadyTransfer e, std::span<const TileFree> tile_free) const;
+  RankedEntry refreshed(RankedEntry e, std::span<const TileFree> tile_free) const;
+  // The queue entry form of a group member or a new entry.
+  void push(const ReadyTransfer& e);
+  template <typename Entry>
+  std::optional<size_t> next_from(MaxHeap<Entry>& heap, std::span<const TileFree> tile_free);
+
+  // The current estimate of the earliest start of `transfer`.
+  uint32_t start_estimate(size_t transfer, std::span<const TileFree> tile_free) const;
+  // The remaining load summed over the transfer's tiles.
+  uint64_t load_of(size_t transfer) const;
+  // Partitions the initially ready transfers into groups of equal endpoints
+  // and fills the queue with the best entry of each group.
+  void form_groups(std::vector<ReadyTransfer> initially_ready);
+
+  const SchedulingProblem& problem_;
+  std::vector<uint16_t> tiles_;       // every transfer's tiles, back to back
+  std::vector<Endpoints> endpoints_;  // per transfer
+  std::vector<uint64_t> remaining_load_;
+  std::vector<uint32_t> pending_predecessors_;
+  std::vector<uint32_t> ready_cycle_;
+  bool track_load_ = false;
+  // With tracked loads the queue holds full entries, otherwise ranked ones.
+  ReadyHeap ready_;
+  MaxHeap<RankedEntry> ranked_ready_;
+  std::vector<uint32_t> rank_of_;           // per transfer, when loads are fixed
+  std::vector<uint32_t> transfer_of_rank_;  // the inverse
+  // The members of every group, each group's members side by side and best
+  // first; group g still holds group_entries_[group_next_[g], group_end_[g]).
+  // Members never change their keys, so a sorted range serves as the
+  // group's heap.
+  std::vector<ReadyTransfer> group_entries_;
+  std::vector<uint32_t> group_next_;
+  std::vector<uint32_t> group_end_;
+  static constexpr uint32_t kNoGroup = UINT32_MAX;
+  std::vector<uint32_t> group_of_;
+  uint64_t refreshes_ = 0;  // refreshes since the last placement
+  uint64_t rebuilds_ = 0;
+};
+
+}  // namespace orvex::codegen

@@ -1,0 +1,67 @@
+#include "codegen/order/improve.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "codegen/order/critical_neighborhood.h"
+#include "codegen/order/matching_waves.h"
+#include "codegen/order/ordered_materialization.h"
+#include "codegen/problem/lower_bound.h"
+
+namespace orvex::codegen {
+
+namespace {
+
+// The materialised schedule of `order` when it is strictly shorter than
+// `current`; nothing when it is not or cannot be materialised.
+std::optional<MaterializedSchedule> shorter_candidate(const exchange::Topology& topology,
+                                                      const SchedulingProblem& problem,
+                                                      std::span<const uint32_t> incoming_bases,
+                                                      std::span<const uint64_t> receive_counts,
+                                                      std::span<const size_t> order,
+                                                      const MaterializedSchedule& current,
+                                                      size_t& materializations) {
+  ++materializations;
+  LoweringResult<MaterializedSchedule> candidate =
+      materialize_schedule_order(topology, problem, incoming_bases, receive_counts, order, false);
+  if (!candidate || candidate->horizon >= current.horizon) return std::nullopt;
+  return std::move(*candidate);
+}
+
+}  // namespace
+
+ImprovedSchedule improve_pending_schedule(const exchange::Topology& topology, const SchedulingProblem& problem,
+                                          std::span<const uint32_t> incoming_bases,
+                                          std::span<const uint64_t> receive_counts, MaterializedSchedule&& greedy) {
+  ImprovedSchedule result{std::move(greedy), std::string(kFullDuplexStrategy), 0, 0,
+                          endpoint_work_lower_bound(problem.pending, problem.tile_count)};
+  result.initial_horizon = result.schedule.horizon;
+
+  if (std::optional<std::vector<size_t>> waves =
+          point_to_point_matching_wave_order(problem, result.schedule.order)) {
+    if (std::optional<MaterializedSchedule> better =
+            shorter_candidate(topology, problem, incoming_bases, receive_counts, *waves, result.schedule,
+                              result.materializations)) {
+      result.schedule = std::move(*better);
+      result.strategy = kMatchingWavesStrategy;
+    }
+  }
+
+  for (bool local : {true, false}) {
+    for (;;) {
+      const std::vector<size_t> order = critical_neighborhood_order(problem, result.schedule, local);
+      if (order == result.schedule.order) break;
+      std::optional<MaterializedSchedule> better =
+          shorter_candidate(topology, problem, incoming_bases, receive_counts, order, result.schedule,
+                            result.materializations);
+      if (!better) break;
+      result.schedule = std::move(*better);
+      ++result.neighborhood_improvements;
+      result.strategy = kCriticalNeighborhoodStrategy;
+    }
+  }
+  return result;
+}
+
+}  // namespace orvex::codegen

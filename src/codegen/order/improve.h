@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "codegen/placement/materialized_schedule.h"
+#include "codegen/problem/scheduling_problem.h"
+#include "exchange/topology.h"
+
+namespace orvex::codegen {
+
+// Names of the strategies that can produce the schedule of an improvement.
+inline constexpr std::string_view kFullDuplexStrategy = "full-duplex";                    // greedy, kept
+inline constexpr std::string_view kMatchingWavesStrategy = "matching-waves";              // wave order won
+inline constexpr std::string_view kCriticalNeighborhoodStrategy = "critical-neighborhood";  // a repair won
+inline constexpr std::string_view kReusedStrategy = "reused";                             // a cached recipe
+
+// The best schedule an improvement search found, with its statistics.
+struct ImprovedSchedule {
+  MaterializedSchedule schedule;            // the best schedule; it has passed the finish check
+  std::string strategy;                     // which strategy produced `schedule` (the names above)
+  size_t neighborhood_improvements = 0;     // critical-neighbourhood orders accepted
+  uint32_t initial_horizon = 0;             // horizon of the greedy schedule as it arrived
+  uint32_t endpoint_lower_bound = 0;        // no schedule of the phase can be shorter
+  // Candidate orders the search materialised (the greedy schedule not
+  // counted). Diagnostic only: no published result depends on it.
+  size_t materializations = 0;
+};
+
+// Improves the greedy schedule of `problem` by trying other orders of its
+// transfers and keeping a candidate only when its materialised horizon is
+// strictly shorter: first the matching-wave order once, then repeated
+// critical-neighbourhood repairs in local mode and then in broader mode, each
+// mode going on while its candidates keep winning. A candidate that cannot be
+// materialised counts as not shorter. Takes `greedy` over and never fails.
+//
+// Materialisations: at most one for the waves, and per mode one per accepted
+// candidate plus at most one rejected one (an unchanged order is not
+// materialised).
+//
+// Requires: `greedy` is a complete schedule of `problem` that passed the
+// finish check, with `incoming_bases` and `receive_counts` the receive
+// configuration it was built with.
+ImprovedSchedule improve_pending_schedule(const exchange::Topology& topology, const SchedulingProblem& problem,
+                                          std::span<const uint32_t> incoming_bases,
+                                          std::span<const uint64_t> receive_counts, MaterializedSchedule&& greedy);
+
+}  // namespace orvex::codegen

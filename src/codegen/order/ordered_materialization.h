@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "codegen/error.h"
+#include "codegen/placement/materialized_schedule.h"
+#include "codegen/problem/scheduling_problem.h"
+#include "exchange/topology.h"
+
+namespace orvex::codegen {
+
+// The schedule of `order`: places the transfers of `problem` one after
+// another in exactly that order with `MaterializedSchedule::append`, each at
+// the largest end cycle of its predecessors (0 without any), with
+// `incremental` passed on; then sets `horizon` to the builder's event cycles
+// and checks that every tile program can be finished (the finished programs
+// are dropped). Makes no choices of its own.
+//
+// Fails with `Overflow` when `order` is not as long as the transfer list
+// (before anything is built); with `Invariant` "exchange order is not a
+// topological permutation" at the first entry that is out of range, repeats
+// an earlier entry, or comes before one of its predecessors; with the error
+// of a failing append unchanged; and with `Exchange` when the finish check
+// fails. Every failure drops the partial schedule.
+//
+// Requires: `incoming_bases` and `receive_counts` are the receive
+// configuration of `problem.pending` and `topology` covers
+// `problem.tile_count` tiles.
+LoweringResult<MaterializedSchedule> materialize_schedule_order(const exchange::Topology& topology,
+                                                                const SchedulingProblem& problem,
+                                                                std::span<const uint32_t> incoming_bases,
+                                                                std::span<const uint64_t> receive_counts,
+                                                                std::span<const size_t> order, bool incremental);
+
+}  // namespace orvex::codegen

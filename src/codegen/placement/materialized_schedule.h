@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "codegen/error.h"
+#include "codegen/placement/exchange_activity.h"
+#include "codegen/placement/tile_frontier.h"
+#include "codegen/placement/tile_memory_schedule.h"
+#include "codegen/problem/pending_transfer.h"
+#include "exchange/phase_program_builder.h"
+#include "exchange/topology.h"
+
+namespace orvex::codegen {
+
+// Where and why one transfer was placed.
+struct TransferPlacement {
+  // The transfer that last used the binding tile's relevant side (its send
+  // side when the binding tile is the source or the paired tile, else its
+  // receive side) when this one was placed. Following these links from the
+  // transfer that ends last walks the schedule's critical chain.
+  std::optional<size_t> predecessor;
+  uint32_t start = 0;         // the send's start cycle
+  uint32_t end = 0;           // the transfer's end cycle: last send or receive window end
+  uint16_t binding_tile = 0;  // the endpoint whose frontier (or the ready cycle) bounded the start
+
+  friend bool operator==(const TransferPlacement&, const TransferPlacement&) = default;
+};
+
+// One phase's schedule under construction and, once complete, the result of
+// scheduling: per-tile programs in `builder`, per-tile activities and memory
+// use, and a placement record per placed transfer.
+//
+// The schedule only grows: `append` places one transfer as early as the
+// fabric, the existing programs, its dependencies and the SRAM element rule
+// allow, and never moves what was placed before.
+//
+// Invariants, for a schedule built only by `append`:
+//  - `order` lists the placed transfers in placement order, each once, and
+//    `placements[t]` is present exactly for the transfers in `order`;
+//  - every tile's `activities` and `memory` lists are in placement order;
+//  - `tile_free` holds, per tile, the send end of the last transfer it sent
+//    (the send row's end for a paired tile) and the window end of the last
+//    transfer it received.
+// `horizon` is set by whoever completes the schedule (the builder's event
+// cycles at that moment); it is 0 before.
+struct MaterializedSchedule {
+  exchange::PhaseProgramBuilder builder;
+  std::vector<TileFree> tile_free;                       // per tile
+  std::vector<TileMemorySchedule> memory;                // per tile
+  std::vector<std::vector<ExchangeActivity>> activities;  // per tile, in placement order
+  std::vector<size_t> order;                             // placement order
+  std::vector<std::optional<TransferPlacement>> placements;  // per pending transfer
+  uint32_t horizon = 0;
+
+  // Working buffers of `append`, kept only to spare allocations; their
+  // contents mean nothing between calls.
+  struct AppendBuffers {
+    std::vector<uint16_t> receivers;
+    std::vector<exchange::ExchangeRow> receiver_rows;
+    std::vector<MemoryElementRange> destination_spans;
+  };
+  AppendBuffers buffers;
+
+  // The empty schedule for `tile_count` tiles and the transfers `pending`.
+  // The builder's validation budget is the larger of 2^29 and
+  // 4 x sum over tiles of (s + r) x (s + 1 + 3r), where s counts the
+  // transfers a tile sends and r the destination entries naming it
+  // (saturating), so that incremental validation work may grow with the
+  // square of a tile's endpoint degree.
+  static MaterializedSchedule create(uint16_t tile_count, std::span<const PendingTransfer> pending);
+
+  // Places transfer `transfer` of `pending` and returns its end cycle.
+  //
+  // The start is the earliest offset, not before `ready_cycle` (the largest
+  // end cycle of the transfer's placed predecessors), at which the builder
+  // accepts the route (validating instruction alignment at once when
+  // `incremental` is set, else leaving it to the finish) and at which no send
+  // of the transfer overlaps a receive into one of its source elements on the
+  // source tile, and no receive window overlaps a send from one of its
+  // elements on that destination tile.
+  //
+  // The route is point-to-point when the transfer is a `Word32` transfer
+  // with one destination d that receives nothing else (`receive_counts[d]`
+  // is 1) and whose `incoming_bases[d]` is the destination address; a
+  // paired multicast for `Paired64`; a multicast otherwise, with each
+  // receiver's pointer patched to its destination address.
+  //
+  // Records the placement (binding tile and its predecessor read from
+  // `frontier` before the update), the activities, the memory accesses, the
+  // tile and endpoint frontiers, and appends `transfer` to `order`.
+  //
+  // Fails with `UnalignedPayload` for a transfer without source elements or
+  // words, or with an odd word count at `Paired64`; `Invariant` "multicast
+  // loopback requires separate source and destination memory elements" for a
+  // destination on the source tile that is not allowed; `Overflow` when the
+  // offset or `transfer` leaves 32 bits; `Exchange` for any fabric error.
+  // After an error the schedule must not be used further.
+  //
+  // Requires: `transfer` < pending.size(); every tile of the transfer below
+  // `tile_count`; `frontier`, `incoming_bases` and `receive_counts` have one
+  // entry per tile; `pending` is the list the schedule was created for.
+  LoweringResult<uint32_t> append(const exchange::Topology& topology, std::span<const PendingTransfer> pending,
+                                  std::span<const uint32_t> incoming_bases, std::span<const uint64_t> receive_counts,
+                                  size_t transfer, uint32_t ready_cycle, bool incremental, EndpointFrontier& frontier,
+                                  uint16_t tile_count);
+};
+
+}  // namespace orvex::codegen

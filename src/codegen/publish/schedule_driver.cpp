@@ -1,0 +1,115 @@
+#include "codegen/publish/schedule_driver.h"
+
+#include <cassert>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "codegen/greedy/greedy.h"
+#include "codegen/order/improve.h"
+#include "codegen/problem/receive_configuration.h"
+#include "codegen/problem/scheduling_problem.h"
+#include "exchange/topology_size.h"
+
+namespace orvex::codegen {
+
+namespace {
+
+// The greedy schedule of `problem`, finished once as a check, with the retry
+// rule of `build_with_alignment_retry`.
+LoweringResult<MaterializedSchedule> checked_greedy_schedule(const exchange::Topology& topology,
+                                                             const SchedulingProblem& problem,
+                                                             std::span<const uint32_t> incoming_bases,
+                                                             std::span<const uint64_t> receive_counts) {
+  return build_with_alignment_retry(
+      problem.pending.size(),
+      [&](bool incremental) {
+        return materialize_greedy_schedule_impl(topology, problem, incoming_bases, receive_counts, incremental);
+      },
+      [](MaterializedSchedule& schedule) { return schedule.builder.finish(); });
+}
+
+}  // namespace
+
+LoweringResult<ExchangeRunResult> schedule_exchange_problem(uint16_t tile_count,
+                                                            const snapshot::ExchangeScheduleProblem& problem) {
+  if (tile_count == 0 || tile_count > exchange::kQ940TileCount) {
+    return invalid_snapshot(fmt::format("tile count {} is outside the Q940 topology", tile_count));
+  }
+  exchange::ExchangeResult<exchange::Topology> topology = exchange::Topology::q940_prefix(tile_count);
+  if (!topology) return tl::unexpected(ExchangeLoweringError(topology.error()));
+  LoweringResult<std::vector<PendingTransfer>> pending = pending_from_problem(problem, tile_count);
+  if (!pending) return tl::unexpected(pending.error());
+  LoweringResult<ReceiveConfiguration> receive = receive_configuration(*pending, tile_count);
+  if (!receive) return tl::unexpected(receive.error());
+  LoweringResult<ImprovedSchedule> improved =
+      optimize_pending_schedule(*topology, *pending, receive->incoming_bases, receive->receive_counts, tile_count);
+  if (!improved) return tl::unexpected(improved.error());
+  return finish_exchange_run(tile_count, problem.phase, std::move(receive->incoming_bases), std::move(*improved));
+}
+
+LoweringResult<ImprovedSchedule> optimize_pending_schedule(const exchange::Topology& topology,
+                                                           std::span<const PendingTransfer> pending,
+                                                           std::span<const uint32_t> incoming_bases,
+                                                           std::span<const uint64_t> receive_counts,
+                                                           uint16_t tile_count) {
+  LoweringResult<SchedulingProblem> problem = SchedulingProblem::create(pending, tile_count);
+  if (!problem) return tl::unexpected(problem.error());
+  LoweringResult<MaterializedSchedule> greedy =
+      checked_greedy_schedule(topology, *problem, incoming_bases, receive_counts);
+  if (!greedy) return tl::unexpected(greedy.error());
+  return improve_pending_schedule(topology, *problem, incoming_bases, receive_counts, std::move(*greedy));
+}
+
+LoweringResult<ScheduledPending> optimize_owned_pending(const exchange::Topology& topology,
+                                                        std::vector<PendingTransfer>&& pending,
+                                                        uint16_t tile_count) {
+  std::vector<PendingTransfer> owned = std::move(pending);
+  LoweringResult<ReceiveConfiguration> receive = receive_configuration(owned, tile_count);
+  if (!receive) return tl::unexpected(receive.error());
+  LoweringResult<ImprovedSchedule> improved =
+      optimize_pending_schedule(topology, owned, receive->incoming_bases, receive->receive_counts, tile_count);
+  if (!improved) return tl::unexpected(improved.error());
+  return ScheduledPending{std::move(owned), std::move(receive->incoming_bases), std::move(receive->receive_counts),
+                          std::move(*improved)};
+}
+
+LoweringResult<ExchangeRunResult> finish_exchange_run(uint16_t tile_count, uint32_t phase,
+                                                      std::vector<uint32_t>&& incoming_bases,
+                                                      ImprovedSchedule&& improved) {
+  MaterializedSchedule& schedule = improved.schedule;
+  auto finished = schedule.builder.finish();
+  if (!finished) return tl::unexpected(ExchangeLoweringError(finished.error()));
+  if (finished->horizon != schedule.horizon) {
+    return invariant_error(fmt::format("phase {} row horizon {} differs from scheduled horizon {}", phase,
+                                       finished->horizon, schedule.horizon));
+  }
+
+  // The schedule was built for this phase's tiles.
+  assert(finished->programs.size() == tile_count && finished->horizons.size() == tile_count);
+
+  ExchangeRunResult result;
+  PhysicalExchangePhase& published = result.phase;
+  published.active.resize(tile_count);
+  published.programs.resize(tile_count);
+  for (size_t tile = 0; tile < tile_count; ++tile) {
+    std::optional<std::vector<uint32_t>>& program = finished->programs[tile];
+    published.active[tile] = program.has_value();
+    published.programs[tile] = program ? std::move(*program) : std::vector<uint32_t>{kInactiveTileProgramWord};
+  }
+  published.incoming_bases = std::move(incoming_bases);
+  published.tile_horizons = std::move(finished->horizons);
+  published.activities = std::move(schedule.activities);
+  published.repeat_patches.assign(tile_count, {});
+  published.phase = phase;
+  published.horizon = schedule.horizon;
+
+  result.neighborhood_improvements = improved.neighborhood_improvements;
+  result.initial_horizon = improved.initial_horizon;
+  result.endpoint_lower_bound = improved.endpoint_lower_bound;
+  result.reused = improved.strategy == kReusedStrategy;
+  return result;
+}
+
+}  // namespace orvex::codegen

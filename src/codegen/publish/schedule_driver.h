@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codegen/error.h"
+#include "codegen/order/improve.h"
+#include "codegen/problem/pending_transfer.h"
+#include "codegen/publish/physical_phase.h"
+#include "exchange/topology.h"
+#include "runtime/log.h"
+#include "snapshot/snapshot.h"
+
+namespace orvex::codegen {
+
+// A pending set that the caller built, with its receive configuration and
+// its schedule, as `optimize_owned_pending` returns it.
+struct ScheduledPending {
+  std::vector<PendingTransfer> pending;   // the transfers, owned
+  std::vector<uint32_t> incoming_bases;   // per tile (receive configuration)
+  std::vector<uint64_t> receive_counts;   // per tile (receive configuration)
+  ImprovedSchedule improved;              // the schedule of `pending`
+};
+
+// The scheduler's front door: schedules one snapshot phase on the first
+// `tile_count` tiles of the Q940 device and publishes it with the statistics
+// of the search (greedy schedule, one incremental retry on the instruction
+// alignment rule, improvement search, run finish).
+//
+// Fails with `InvalidSnapshot` "tile count {} is outside the Q940 topology"
+// for 0 or more than 1472 tiles; otherwise returns the first error of the
+// pending-transfer checks, the receive configuration, the scheduling or the
+// finish, unchanged. Deterministic: equal inputs give equal results, and
+// `reused` is always false.
+LoweringResult<ExchangeRunResult> schedule_exchange_problem(uint16_t tile_count,
+                                                            const snapshot::ExchangeScheduleProblem& problem);
+
+// Builds the scheduling problem of `pending`, schedules it greedily and hands
+// the result to the improvement search. When the greedy schedule cannot be
+// finished because of the SENDPICP instruction alignment rule, it is rebuilt
+// once with incremental validation (two INFO events on
+// "orvex_codegen::exchange" frame the retry); any other finish failure, and a
+// failing retry, is returned as the error. The returned schedule has passed
+// the finish check and its `initial_horizon` is the greedy horizon.
+//
+// Requires: `incoming_bases` and `receive_counts` are the receive
+// configuration of `pending` for `tile_count` tiles, and `topology` has at
+// least `tile_count` tiles.
+LoweringResult<ImprovedSchedule> optimize_pending_schedule(const exchange::Topology& topology,
+                                                           std::span<const PendingTransfer> pending,
+                                                           std::span<const uint32_t> incoming_bases,
+                                                           std::span<const uint64_t> receive_counts,
+                                                           uint16_t tile_count);
+
+// `optimize_pending_schedule` for a pending set the caller built itself:
+// computes its receive configuration, schedules it, and returns the set with
+// its configuration and schedule. On error everything is dropped.
+LoweringResult<ScheduledPending> optimize_owned_pending(const exchange::Topology& topology,
+                                                        std::vector<PendingTransfer>&& pending,
+                                                        uint16_t tile_count);
+
+// Finishes the programs of `improved`'s schedule and publishes phase `phase`:
+// per tile the encoded program (the lone word `kInactiveTileProgramWord` for
+// a tile without one), the incoming bases, the per-tile horizons, the
+// activities and empty repeat patches, followed by the search statistics.
+// Fails with `Exchange` when a program cannot be finished and with
+// `Invariant` "phase {} row horizon {} differs from scheduled horizon {}" when
+// the finished programs disagree with the schedule's horizon; nothing is
+// published then.
+LoweringResult<ExchangeRunResult> finish_exchange_run(uint16_t tile_count, uint32_t phase,
+                                                      std::vector<uint32_t>&& incoming_bases,
+                                                      ImprovedSchedule&& improved);
+
+// The fabric rule whose failure at the finish check earns the greedy schedule
+// one rebuild with incremental validation.
+inline constexpr std::string_view kInstructionAlignmentReason = "SENDPICP instruction alignment";
+
+// The retry rule of the greedy schedule, apart from the scheduler so that it
+// can be exercised on its own. Returns `build(false)` when it fails or when
+// `check` (the finish check of the built schedule, an `ExchangeResult`)
+// succeeds. When the check fails with exactly the alignment rule, the result
+// is `build(true)`, the incremental rebuild, whatever its outcome; the rebuild
+// is framed by the INFO events "retrying exchange schedule with incremental
+// instruction-alignment validation" and "finished incremental
+// instruction-alignment validation" (target "orvex_codegen::exchange", fields
+// `transfers`, then `transfers`, `elapsed_ms` and `success`). Any other check
+// failure is returned as `Exchange`, without a retry and without events.
+template <typename Build, typename Check>
+auto build_with_alignment_retry(uint64_t transfers, Build&& build, Check&& check) -> decltype(build(false)) {
+  using Result = decltype(build(false));
+  Result first = build(false);
+  if (!first) return first;
+  auto checked = check(*first);
+  if (checked) return first;
+  if (!checked.error().is_schedule(kInstructionAlignmentReason)) {
+    return tl::unexpected(ExchangeLoweringError(checked.error()));
+  }
+  constexpr const char* kTarget = "orvex_codegen::exchange";
+  ORVEX_EVENT(log::Level::Info, kTarget, "retrying exchange schedule with incremental instruction-alignment validation",
+              {"transfers", transfers});
+  const auto started = std::chrono::steady_clock::now();
+  Result retry = build(true);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ORVEX_EVENT(log::Level::Info, kTarget, "finished incremental instruction-alignment validation",
+              {"transfers", transfers}, {"elapsed_ms", static_cast<uint64_t>(elapsed.count())},
+              {"success", retry.has_value()});
+  return retry;
+}
+
+}  // namespace orvex::codegen

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace orvex::driver {
+
+// The program's name and version as printed by --version.
+inline constexpr const char* kProgramName = "orvex-tests";
+inline constexpr const char* kProgramVersion = "0.1.0";
+
+// Exit statuses of the program.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;  // a fatal error ("Error: ...")
+inline constexpr int kExitUsage = 2;    // the command line was rejected
+
+// The parsed command line.
+struct Arguments {
+  std::string snapshot;                 // the snapshot path exactly as written
+  std::vector<uint32_t> phases;         // --phase values in the order given; empty means all
+  std::size_t warmup = 0;               // untimed runs per phase
+  std::size_t iterations = 1;           // timed runs per phase
+  bool first_iteration_only = false;    // keep only the first sender address of every transfer
+  bool select_widths = false;           // schedule through the recipe cache
+  bool replay_cache = false;            // fill the recipe cache once, then replay it
+  uint32_t relocate_by = 0;             // bytes added to every address after the cache fill
+  std::optional<std::size_t> dump_tile; // logical tile whose program is printed
+
+  friend bool operator==(const Arguments&, const Arguments&) = default;
+};
+
+// Parses argv (argv[0] is the program name). Only --phase may be given more
+// than once; every value is a plain unsigned decimal number within its
+// option's range; --replay-cache needs --select-widths and --relocate-by needs
+// --replay-cache, each checked only when the option itself was written.
+//
+// Returns the arguments, or the exit status when the program must stop here:
+// kExitSuccess after --help or --version (printed on `out`), kExitUsage after
+// a usage error (usage message on `err`).
+tl::expected<Arguments, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                std::ostream& err);
+
+}  // namespace orvex::driver

@@ -1,0 +1,322 @@
+#include "codegen/publish/schedule_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codegen/greedy/greedy.h"
+#include "codegen/pending_fixture.h"
+#include "codegen/problem/lower_bound.h"
+#include "codegen/problem/receive_configuration.h"
+#include "codegen/test_phases.h"
+#include "runtime/log.h"
+#include "runtime/log_settings.h"
+
+namespace orvex::codegen {
+namespace {
+
+// Installs a JSON logger that lets the driver's INFO events through (and the
+// orderings' debug events, so that their own tests in this process still see
+// theirs). Returns false when another logger hides the driver's events.
+bool driver_events_enabled() {
+  log::LogSettings settings;
+  settings.filter = *log::LogFilter::parse("orvex_codegen::exchange=info,orvex_codegen::exchange::order=debug");
+  settings.format = log::LogFormat::Json;
+  log::install_logger(settings);
+  return log::enabled(log::Level::Info, "orvex_codegen::exchange");
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+constexpr const char* kRetryStart = "\"message\":\"retrying exchange schedule with incremental "
+                                    "instruction-alignment validation\",\"transfers\":7}";
+constexpr const char* kRetryEnd = "\"message\":\"finished incremental instruction-alignment validation\","
+                                  "\"transfers\":7,\"elapsed_ms\":";
+
+// A stand-in schedule: which mode built it.
+struct Built {
+  bool incremental = false;
+};
+
+TEST(AlignmentRetryTest, RebuildsOnceOnlyForTheAlignmentRule) {
+  if (!driver_events_enabled()) GTEST_SKIP() << "another logger hides the driver's events";
+  using exchange::ExchangeError;
+  struct Case {
+    const char* name;
+    std::optional<ExchangeError> first_check;  // the finish check of the first schedule
+    bool retry_fails;
+    std::vector<bool> builds;  // the modes built, in order
+    std::optional<std::string> error;
+    size_t events;
+    const char* success;
+  };
+  const Case kCases[] = {
+      {"finish succeeds", std::nullopt, false, {false}, std::nullopt, 0, nullptr},
+      {"alignment failure", ExchangeError::schedule("SENDPICP instruction alignment"), false, {false, true},
+       std::nullopt, 1, "\"success\":true}"},
+      {"alignment failure, retry fails", ExchangeError::schedule("SENDPICP instruction alignment"), true,
+       {false, true}, "exchange-schedule invariant failed: retry", 1, "\"success\":false}"},
+      {"other rule", ExchangeError::schedule("overlapping receive streams"), false, {false},
+       ExchangeLoweringError(ExchangeError::schedule("overlapping receive streams")).message(), 0, nullptr},
+      {"other error", ExchangeError::host_packet(), false, {false},
+       ExchangeLoweringError(ExchangeError::host_packet()).message(), 0, nullptr},
+  };
+  for (const Case& c : kCases) {
+    std::vector<bool> builds;
+    size_t checks = 0;
+    const auto build = [&](bool incremental) -> LoweringResult<Built> {
+      builds.push_back(incremental);
+      if (incremental && c.retry_fails) return invariant_error("retry");
+      return Built{incremental};
+    };
+    const auto check = [&](Built& built) -> exchange::ExchangeResult<void> {
+      ++checks;
+      EXPECT_FALSE(built.incremental) << c.name << ": only the first schedule is checked";
+      if (c.first_check) return tl::unexpected(*c.first_check);
+      return {};
+    };
+    ::testing::internal::CaptureStdout();
+    const LoweringResult<Built> result = build_with_alignment_retry(7, build, check);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(builds, c.builds) << c.name;
+    EXPECT_EQ(checks, 1u) << c.name;
+    if (c.error) {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().message(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.name;
+      EXPECT_EQ(result->incremental, c.builds.back()) << c.name;
+    }
+    EXPECT_EQ(count_of(log, kRetryStart), c.events) << c.name << "\n" << log;
+    EXPECT_EQ(count_of(log, kRetryEnd), c.events) << c.name << "\n" << log;
+    EXPECT_EQ(count_of(log, "\"level\":\"INFO\""), 2 * c.events) << c.name << "\n" << log;
+    if (c.success) {
+      EXPECT_EQ(count_of(log, c.success), 1u) << c.name << "\n" << log;
+    }
+  }
+}
+
+TEST(AlignmentRetryTest, FirstBuildErrorIsReturnedWithoutCheck) {
+  size_t builds = 0;
+  const auto build = [&](bool) -> LoweringResult<Built> {
+    ++builds;
+    return tl::unexpected(ExchangeLoweringError::overflow());
+  };
+  const auto check = [](Built&) -> exchange::ExchangeResult<void> {
+    ADD_FAILURE() << "a failed build is not checked";
+    return {};
+  };
+  const LoweringResult<Built> result = build_with_alignment_retry(3, build, check);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ExchangeLoweringError::Kind::Overflow);
+  EXPECT_EQ(builds, 1u);
+}
+
+
+// The snapshot form of test pending transfers.
+snapshot::ExchangeScheduleProblem problem_of(uint32_t phase, const std::vector<PendingTransfer>& pending) {
+  snapshot::ExchangeScheduleProblem problem;
+  problem.phase = phase;
+  for (const PendingTransfer& t : pending) {
+    problem.transfers.push_back({t.source, t.source_addresses, t.destinations, t.words, t.width});
+  }
+  return problem;
+}
+
+TEST(ScheduleExchangeProblemTest, TileCountOutsideTheDeviceIsRejected) {
+  struct Case {
+    uint16_t tiles;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {0, "invalid exchange-schedule snapshot: tile count 0 is outside the Q940 topology"},
+      {1473, "invalid exchange-schedule snapshot: tile count 1473 is outside the Q940 topology"},
+      {65535, "invalid exchange-schedule snapshot: tile count 65535 is outside the Q940 topology"},
+  };
+  for (const Case& c : kCases) {
+    const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(c.tiles, snapshot::ExchangeScheduleProblem{});
+    ASSERT_FALSE(result.has_value()) << c.tiles;
+    EXPECT_EQ(result.error().kind(), ExchangeLoweringError::Kind::InvalidSnapshot) << c.tiles;
+    EXPECT_EQ(result.error().message(), c.text);
+  }
+  EXPECT_TRUE(schedule_exchange_problem(1472, snapshot::ExchangeScheduleProblem{}).has_value());
+  EXPECT_TRUE(schedule_exchange_problem(1, snapshot::ExchangeScheduleProblem{}).has_value());
+}
+
+TEST(ScheduleExchangeProblemTest, EmptyPhasePublishesInactiveTiles) {
+  snapshot::ExchangeScheduleProblem problem;
+  problem.phase = 42;
+  const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(5, problem);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  const PhysicalExchangePhase& phase = result->phase;
+  EXPECT_EQ(phase.active, std::vector<bool>(5, false));
+  EXPECT_EQ(phase.programs, std::vector<std::vector<uint32_t>>(5, {0x43A00000}));
+  EXPECT_EQ(phase.incoming_bases, std::vector<uint32_t>(5, 0));
+  EXPECT_EQ(phase.tile_horizons, std::vector<uint32_t>(5, 0));
+  EXPECT_EQ(phase.activities, std::vector<std::vector<ExchangeActivity>>(5));
+  EXPECT_EQ(phase.repeat_patches, std::vector<std::vector<ExchangeRowPatch>>(5));
+  EXPECT_EQ(phase.phase, 42u);
+  EXPECT_EQ(phase.horizon, 0u);
+  EXPECT_EQ(result->initial_horizon, 0u);
+  EXPECT_EQ(result->endpoint_lower_bound, 0u);
+  EXPECT_EQ(result->neighborhood_improvements, 0u);
+  EXPECT_FALSE(result->reused);
+}
+
+TEST(ScheduleExchangeProblemTest, InvalidTransferFailsWithItsCheck) {
+  snapshot::ExchangeScheduleProblem problem = problem_of(3, test_phases::point_to_point(4, 8, 1));
+  problem.transfers[2].words = 0;
+  const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(8, problem);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "invalid exchange-schedule snapshot: phase 3 transfer 2 has invalid word count 0");
+}
+
+TEST(ScheduleExchangeProblemTest, PublishesAConsistentDeterministicPhase) {
+  struct Case {
+    const char* name;
+    std::vector<PendingTransfer> pending;
+    uint16_t tiles;
+  };
+  const Case kCases[] = {
+      {"point-to-point", test_phases::point_to_point(150, 16, 2), 16},
+      {"multicasts", test_phases::multicast(80, 24, 4), 24},
+      {"dependent mix", test_phases::mixed(150, 12, 9), 12},
+      {"paired mix", testing::mixed_phase(3, 16, 100), 16},
+  };
+  for (const Case& c : kCases) {
+    const snapshot::ExchangeScheduleProblem problem = problem_of(7, c.pending);
+    const LoweringResult<ExchangeRunResult> first = schedule_exchange_problem(c.tiles, problem);
+    ASSERT_TRUE(first.has_value()) << c.name << ": " << first.error().message();
+    const LoweringResult<ExchangeRunResult> second = schedule_exchange_problem(c.tiles, problem);
+    ASSERT_TRUE(second.has_value()) << c.name;
+
+    EXPECT_EQ(first->phase, second->phase) << c.name;
+    EXPECT_EQ(first->neighborhood_improvements, second->neighborhood_improvements) << c.name;
+    EXPECT_EQ(first->initial_horizon, second->initial_horizon) << c.name;
+    EXPECT_EQ(first->endpoint_lower_bound, second->endpoint_lower_bound) << c.name;
+    EXPECT_EQ(*first, *second) << c.name;
+    EXPECT_FALSE(first->reused) << c.name;
+
+    const PhysicalExchangePhase& phase = first->phase;
+    EXPECT_EQ(phase.phase, 7u) << c.name;
+    EXPECT_LE(phase.horizon, first->initial_horizon) << c.name;
+    EXPECT_GE(phase.horizon, first->endpoint_lower_bound) << c.name;
+    EXPECT_EQ(first->endpoint_lower_bound, endpoint_work_lower_bound(c.pending, c.tiles)) << c.name;
+    EXPECT_EQ(phase.incoming_bases, receive_configuration(c.pending, c.tiles)->incoming_bases) << c.name;
+    EXPECT_EQ(phase.repeat_patches, std::vector<std::vector<ExchangeRowPatch>>(c.tiles)) << c.name;
+    ASSERT_EQ(phase.active.size(), c.tiles) << c.name;
+    size_t activities = 0;
+    for (size_t tile = 0; tile < c.tiles; ++tile) {
+      EXPECT_EQ(phase.active[tile], !phase.activities[tile].empty()) << c.name << " tile " << tile;
+      EXPECT_EQ(phase.active[tile], phase.tile_horizons[tile] > 0) << c.name << " tile " << tile;
+      EXPECT_LE(phase.tile_horizons[tile], phase.horizon) << c.name << " tile " << tile;
+      if (!phase.active[tile]) {
+        EXPECT_EQ(phase.programs[tile], std::vector<uint32_t>{0x43A00000}) << c.name << " tile " << tile;
+      }
+      activities += phase.activities[tile].size();
+    }
+    size_t expected_activities = 0;
+    // A send, a partner-busy activity for a paired transfer, and a receive per destination.
+    for (const PendingTransfer& t : c.pending) {
+      expected_activities += 1 + (t.paired_tile ? 1 : 0) + t.destinations.size();
+    }
+    EXPECT_EQ(activities, expected_activities) << c.name;
+    EXPECT_EQ(*std::max_element(phase.tile_horizons.begin(), phase.tile_horizons.end()), phase.horizon) << c.name;
+  }
+}
+
+
+TEST(ScheduleExchangeProblemTest, AlignmentFailureOfTheGreedyScheduleIsRetriedOnce) {
+  // A small phase whose plain greedy schedule places a SENDPICP pair at an
+  // odd word and so cannot be finished.
+  const std::vector<PendingTransfer> pending = test_phases::mixed(20, 6, 43);
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(6);
+  const ReceiveConfiguration receive = *receive_configuration(pending, 6);
+  const SchedulingProblem problem = *SchedulingProblem::create(pending, 6);
+  LoweringResult<MaterializedSchedule> plain =
+      materialize_greedy_schedule_impl(topology, problem, receive.incoming_bases, receive.receive_counts, false);
+  ASSERT_TRUE(plain.has_value());
+  const auto plain_finish = plain->builder.finish();
+  ASSERT_FALSE(plain_finish.has_value()) << "the phase no longer exercises the retry";
+  ASSERT_TRUE(plain_finish.error().is_schedule("SENDPICP instruction alignment"));
+  const LoweringResult<MaterializedSchedule> incremental =
+      materialize_greedy_schedule_impl(topology, problem, receive.incoming_bases, receive.receive_counts, true);
+  ASSERT_TRUE(incremental.has_value());
+
+  if (!driver_events_enabled()) GTEST_SKIP() << "another logger hides the driver's events";
+  ::testing::internal::CaptureStdout();
+  const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(6, problem_of(2, pending));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->initial_horizon, incremental->horizon);
+  const std::string start = "\"message\":\"retrying exchange schedule with incremental "
+                            "instruction-alignment validation\",\"transfers\":20}";
+  const std::string end = "\"message\":\"finished incremental instruction-alignment validation\","
+                          "\"transfers\":20,\"elapsed_ms\":";
+  EXPECT_EQ(count_of(log, start), 1u) << log;
+  EXPECT_EQ(count_of(log, end), 1u) << log;
+  EXPECT_EQ(count_of(log, "\"success\":true}"), 1u) << log;
+  EXPECT_EQ(count_of(log, "\"target\":\"orvex_codegen::exchange\""), 2u) << log;
+}
+
+TEST(OptimizeOwnedPendingTest, KeepsTheTransfersWithTheirConfiguration) {
+  const std::vector<PendingTransfer> pending = test_phases::mixed(60, 10, 3);
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(10);
+  LoweringResult<ScheduledPending> scheduled = optimize_owned_pending(topology, std::vector(pending), 10);
+  ASSERT_TRUE(scheduled.has_value()) << scheduled.error().message();
+  EXPECT_EQ(scheduled->pending, pending);
+  const ReceiveConfiguration receive = *receive_configuration(pending, 10);
+  EXPECT_EQ(scheduled->incoming_bases, receive.incoming_bases);
+  EXPECT_EQ(scheduled->receive_counts, receive.receive_counts);
+
+  // The same pipeline as the front door.
+  const LoweringResult<ExchangeRunResult> direct = schedule_exchange_problem(10, problem_of(9, pending));
+  ASSERT_TRUE(direct.has_value());
+  const LoweringResult<ExchangeRunResult> finished =
+      finish_exchange_run(10, 9, std::move(scheduled->incoming_bases), std::move(scheduled->improved));
+  ASSERT_TRUE(finished.has_value()) << finished.error().message();
+  EXPECT_EQ(*finished, *direct);
+}
+
+TEST(OptimizeOwnedPendingTest, DestinationOutsideTheTilesFails) {
+  std::vector<PendingTransfer> pending = test_phases::point_to_point(3, 4, 1);
+  pending[1].destinations[0].tile = 4;
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(4);
+  const LoweringResult<ScheduledPending> scheduled = optimize_owned_pending(topology, std::move(pending), 4);
+  ASSERT_FALSE(scheduled.has_value());
+  EXPECT_EQ(scheduled.error().kind(), ExchangeLoweringError::Kind::InvalidDestination);
+}
+
+TEST(FinishExchangeRunTest, ReportsReuseAndRejectsAHorizonMismatch) {
+  const std::vector<PendingTransfer> pending = test_phases::point_to_point(20, 6, 8);
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(6);
+
+  LoweringResult<ScheduledPending> reused = optimize_owned_pending(topology, std::vector(pending), 6);
+  ASSERT_TRUE(reused.has_value());
+  reused->improved.strategy = "reused";
+  const LoweringResult<ExchangeRunResult> with_reuse =
+      finish_exchange_run(6, 1, std::move(reused->incoming_bases), std::move(reused->improved));
+  ASSERT_TRUE(with_reuse.has_value());
+  EXPECT_TRUE(with_reuse->reused);
+
+  LoweringResult<ScheduledPending> skewed = optimize_owned_pending(topology, std::vector(pending), 6);
+  ASSERT_TRUE(skewed.has_value());
+  const uint32_t horizon = skewed->improved.schedule.horizon;
+  skewed->improved.schedule.horizon = horizon + 1;
+  const LoweringResult<ExchangeRunResult> mismatch =
+      finish_exchange_run(6, 5, std::move(skewed->incoming_bases), std::move(skewed->improved));
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().message(), fmt::format("exchange-schedule invariant failed: phase 5 row horizon {} "
+                                                    "differs from scheduled horizon {}",
+                                                    horizon, horizon + 1));
+}
+
+}  // namespace
+}  // namespace orvex::codegen
