@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <numeric>
 #include <vector>
 
+#include "checked.h"
 #include "codegen/order/repair.h"
 #include "codegen/problem/pending_transfer.h"
-#include "codegen/problem/scheduling_problem.h"
+#include "codegen/problem/phase_context.h"
 #include "codegen/publish/schedule_driver.h"
 #include "generated_phase.h"
 
@@ -19,18 +19,18 @@ namespace orvex::codegen {
 namespace {
 
 using bench_phases::generated_phase;
+using bench_support::checked;
 
 // The repair ordering alone on the point-to-point phase, from the snapshot
 // order, with every 97th transfer in the neighbourhood; argument 1 selects
 // the local mode.
 void BM_RepairPointToPoint(benchmark::State& state) {
-  static const snapshot::ExchangeScheduleProblem snapshot = generated_phase(snapgen::WorkloadFamily::AllToAll, 20000);
-  static const std::vector<PendingTransfer> pending = *pending_from_problem(snapshot, 1472);
-  static const SchedulingProblem problem = *SchedulingProblem::create(pending, 1472);
-  std::vector<size_t> order(pending.size());
+  const SchedulingProblem& problem = bench_phases::point_to_point_phase().context.problem;
+  const size_t transfers = problem.pending.size();
+  std::vector<size_t> order(transfers);
   std::iota(order.begin(), order.end(), size_t{0});
-  std::vector<bool> neighborhood(pending.size(), false);
-  for (size_t t = 0; t < pending.size(); t += 97) neighborhood[t] = true;
+  std::vector<bool> neighborhood(transfers, false);
+  for (size_t t = 0; t < transfers; t += 97) neighborhood[t] = true;
   for (auto _ : state) {
     std::vector<size_t> repaired = repair_order(problem, order, neighborhood, state.range(0) != 0);
     benchmark::DoNotOptimize(repaired);
@@ -41,16 +41,17 @@ BENCHMARK(BM_RepairPointToPoint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 // Candidate orders the improvement search materialises for `problem`,
 // counted once outside the timed loop (the run result does not carry it).
 size_t materializations_of(const snapshot::ExchangeScheduleProblem& problem) {
-  const exchange::Topology topology = *exchange::Topology::q940_prefix(1472);
-  LoweringResult<ScheduledPending> scheduled =
-      optimize_owned_pending(topology, *pending_from_problem(problem, 1472), 1472);
-  return scheduled ? scheduled->improved.materializations : 0;
+  const exchange::Topology topology = *exchange::Topology::q940_prefix(bench_phases::kDeviceTiles);
+  const std::vector<PendingTransfer> pending = checked(pending_from_problem(problem, bench_phases::kDeviceTiles));
+  const PhaseContext context = checked(PhaseContext::create(topology, pending, bench_phases::kDeviceTiles));
+  LoweringResult<ImprovedSchedule> improved = optimize_pending_schedule(context);
+  return improved ? improved->materializations : 0;
 }
 
 void run_schedule(benchmark::State& state, const snapshot::ExchangeScheduleProblem& problem) {
   state.counters["materializations"] = static_cast<double>(materializations_of(problem));
   for (auto _ : state) {
-    LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(1472, problem);
+    LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(bench_phases::kDeviceTiles, problem);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;

@@ -13,33 +13,41 @@
 #include "codegen/order/ordered_materialization.h"
 #include "codegen/pending_fixture.h"
 #include "codegen/placement/materialized_schedule.h"
-#include "codegen/problem/receive_configuration.h"
+#include "codegen/problem/phase_context.h"
 #include "exchange/topology.h"
 
 namespace orvex::codegen::testing {
 
-// `transfers` on the first `tiles` tiles of the device with their receive
-// configuration and problem.
+// `transfers` on the first `tiles` tiles of the device with the context
+// every scheduling stage reads. Stays where it is built: the context borrows
+// the topology and the transfers.
 struct TestPhase {
   explicit TestPhase(std::vector<PendingTransfer> transfers, uint16_t tiles = 16)
       : topology(*exchange::Topology::q940_prefix(tiles)),
         pending(std::move(transfers)),
-        config(*receive_configuration(pending, tiles)),
-        problem(build_problem(pending, tiles)) {}
+        context(context_of(topology, pending, tiles)) {}
+  TestPhase(const TestPhase&) = delete;
+  TestPhase& operator=(const TestPhase&) = delete;
 
   LoweringResult<MaterializedSchedule> greedy(bool incremental = false) const {
-    return materialize_greedy_schedule_impl(topology, problem, config.incoming_bases, config.receive_counts,
-                                            incremental);
+    return materialize_greedy_schedule_impl(context, incremental);
   }
 
-  LoweringResult<MaterializedSchedule> materialize(const std::vector<size_t>& order) const {
-    return materialize_schedule_order(topology, problem, config.incoming_bases, config.receive_counts, order, false);
+  LoweringResult<MaterializedSchedule> materialize(const std::vector<size_t>& order, bool incremental = false) const {
+    return materialize_schedule_order(context, order, incremental);
   }
 
   exchange::Topology topology;
   std::vector<PendingTransfer> pending;
-  ReceiveConfiguration config;
-  SchedulingProblem problem;
+  PhaseContext context;
+
+ private:
+  static PhaseContext context_of(const exchange::Topology& topology, const std::vector<PendingTransfer>& pending,
+                                 uint16_t tiles) {
+    LoweringResult<PhaseContext> context = PhaseContext::create(topology, pending, tiles);
+    EXPECT_TRUE(context.has_value()) << context.error().message();
+    return std::move(*context);
+  }
 };
 
 inline void expect_same_schedule(const MaterializedSchedule& a, const MaterializedSchedule& b) {

@@ -4,17 +4,13 @@
 
 namespace orvex::codegen {
 
-LoweringResult<MaterializedSchedule> materialize_greedy_schedule_impl(const exchange::Topology& topology,
-                                                                      const SchedulingProblem& problem,
-                                                                      std::span<const uint32_t> incoming_bases,
-                                                                      std::span<const uint64_t> receive_counts,
-                                                                      bool incremental) {
+LoweringResult<MaterializedSchedule> materialize_greedy_schedule_impl(const PhaseContext& context, bool incremental) {
+  const SchedulingProblem& problem = context.problem;
   MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count, problem.pending);
   EndpointFrontier frontier(problem.tile_count);
   TransferScheduler queue(problem);
   while (const std::optional<size_t> t = queue.next(schedule.tile_free)) {
-    auto end = schedule.append(topology, problem.pending, incoming_bases, receive_counts, *t, queue.ready_cycle(*t),
-                               incremental, frontier, problem.tile_count);
+    auto end = schedule.append(context, *t, queue.ready_cycle(*t), incremental, frontier);
     if (!end) return tl::unexpected(std::move(end.error()));
     queue.complete(*t, *end);
   }

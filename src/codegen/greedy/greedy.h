@@ -1,12 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "codegen/error.h"
 #include "codegen/placement/materialized_schedule.h"
-#include "codegen/problem/scheduling_problem.h"
-#include "exchange/topology.h"
+#include "codegen/problem/phase_context.h"
 
 namespace orvex::codegen {
 
@@ -25,13 +21,6 @@ namespace orvex::codegen {
 // Deterministic: the same inputs give the same order, placements and
 // programs.
 //
-// Requires: `incoming_bases` and `receive_counts` are the receive
-// configuration of `problem.pending` and `topology` covers
-// `problem.tile_count` tiles.
-LoweringResult<MaterializedSchedule> materialize_greedy_schedule_impl(const exchange::Topology& topology,
-                                                                      const SchedulingProblem& problem,
-                                                                      std::span<const uint32_t> incoming_bases,
-                                                                      std::span<const uint64_t> receive_counts,
-                                                                      bool incremental);
+LoweringResult<MaterializedSchedule> materialize_greedy_schedule_impl(const PhaseContext& context, bool incremental);
 
 }  // namespace orvex::codegen

@@ -15,25 +15,18 @@ namespace {
 
 // The materialised schedule of `order` when it is strictly shorter than
 // `current`; nothing when it is not or cannot be materialised.
-std::optional<MaterializedSchedule> shorter_candidate(const exchange::Topology& topology,
-                                                      const SchedulingProblem& problem,
-                                                      std::span<const uint32_t> incoming_bases,
-                                                      std::span<const uint64_t> receive_counts,
-                                                      std::span<const size_t> order,
-                                                      const MaterializedSchedule& current,
-                                                      size_t& materializations) {
+std::optional<MaterializedSchedule> shorter_candidate(const PhaseContext& context, std::span<const size_t> order,
+                                                      const MaterializedSchedule& current, size_t& materializations) {
   ++materializations;
-  LoweringResult<MaterializedSchedule> candidate =
-      materialize_schedule_order(topology, problem, incoming_bases, receive_counts, order, false);
+  LoweringResult<MaterializedSchedule> candidate = materialize_schedule_order(context, order, false);
   if (!candidate || candidate->horizon >= current.horizon) return std::nullopt;
   return std::move(*candidate);
 }
 
 }  // namespace
 
-ImprovedSchedule improve_pending_schedule(const exchange::Topology& topology, const SchedulingProblem& problem,
-                                          std::span<const uint32_t> incoming_bases,
-                                          std::span<const uint64_t> receive_counts, MaterializedSchedule&& greedy) {
+ImprovedSchedule improve_pending_schedule(const PhaseContext& context, MaterializedSchedule&& greedy) {
+  const SchedulingProblem& problem = context.problem;
   ImprovedSchedule result{std::move(greedy), std::string(kFullDuplexStrategy), 0, 0,
                           endpoint_work_lower_bound(problem.pending, problem.tile_count)};
   result.initial_horizon = result.schedule.horizon;
@@ -41,8 +34,7 @@ ImprovedSchedule improve_pending_schedule(const exchange::Topology& topology, co
   if (std::optional<std::vector<size_t>> waves =
           point_to_point_matching_wave_order(problem, result.schedule.order)) {
     if (std::optional<MaterializedSchedule> better =
-            shorter_candidate(topology, problem, incoming_bases, receive_counts, *waves, result.schedule,
-                              result.materializations)) {
+            shorter_candidate(context, *waves, result.schedule, result.materializations)) {
       result.schedule = std::move(*better);
       result.strategy = kMatchingWavesStrategy;
     }
@@ -53,8 +45,7 @@ ImprovedSchedule improve_pending_schedule(const exchange::Topology& topology, co
       const std::vector<size_t> order = critical_neighborhood_order(problem, result.schedule, local);
       if (order == result.schedule.order) break;
       std::optional<MaterializedSchedule> better =
-          shorter_candidate(topology, problem, incoming_bases, receive_counts, order, result.schedule,
-                            result.materializations);
+          shorter_candidate(context, order, result.schedule, result.materializations);
       if (!better) break;
       result.schedule = std::move(*better);
       ++result.neighborhood_improvements;

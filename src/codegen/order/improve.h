@@ -2,13 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "codegen/placement/materialized_schedule.h"
-#include "codegen/problem/scheduling_problem.h"
-#include "exchange/topology.h"
+#include "codegen/problem/phase_context.h"
 
 namespace orvex::codegen {
 
@@ -30,7 +28,7 @@ struct ImprovedSchedule {
   size_t materializations = 0;
 };
 
-// Improves the greedy schedule of `problem` by trying other orders of its
+// Improves the greedy schedule of `context` by trying other orders of its
 // transfers and keeping a candidate only when its materialised horizon is
 // strictly shorter: first the matching-wave order once, then repeated
 // critical-neighbourhood repairs in local mode and then in broader mode, each
@@ -41,11 +39,8 @@ struct ImprovedSchedule {
 // candidate plus at most one rejected one (an unchanged order is not
 // materialised).
 //
-// Requires: `greedy` is a complete schedule of `problem` that passed the
-// finish check, with `incoming_bases` and `receive_counts` the receive
-// configuration it was built with.
-ImprovedSchedule improve_pending_schedule(const exchange::Topology& topology, const SchedulingProblem& problem,
-                                          std::span<const uint32_t> incoming_bases,
-                                          std::span<const uint64_t> receive_counts, MaterializedSchedule&& greedy);
+// Requires: `greedy` is a complete schedule of `context` that passed the
+// finish check.
+ImprovedSchedule improve_pending_schedule(const PhaseContext& context, MaterializedSchedule&& greedy);
 
 }  // namespace orvex::codegen

@@ -6,11 +6,9 @@
 
 namespace orvex::codegen {
 
-LoweringResult<MaterializedSchedule> materialize_schedule_order(const exchange::Topology& topology,
-                                                                const SchedulingProblem& problem,
-                                                                std::span<const uint32_t> incoming_bases,
-                                                                std::span<const uint64_t> receive_counts,
+LoweringResult<MaterializedSchedule> materialize_schedule_order(const PhaseContext& context,
                                                                 std::span<const size_t> order, bool incremental) {
+  const SchedulingProblem& problem = context.problem;
   const size_t n = problem.pending.size();
   if (order.size() != n) return tl::unexpected(ExchangeLoweringError::overflow());
 
@@ -24,8 +22,7 @@ LoweringResult<MaterializedSchedule> materialize_schedule_order(const exchange::
       if (!ends[p]) return invariant_error("exchange order is not a topological permutation");
       ready_cycle = std::max(ready_cycle, *ends[p]);
     }
-    auto end = schedule.append(topology, problem.pending, incoming_bases, receive_counts, t, ready_cycle, incremental,
-                               frontier, problem.tile_count);
+    auto end = schedule.append(context, t, ready_cycle, incremental, frontier);
     if (!end) return tl::unexpected(std::move(end.error()));
     ends[t] = *end;
   }

@@ -6,12 +6,11 @@
 
 #include "codegen/error.h"
 #include "codegen/placement/materialized_schedule.h"
-#include "codegen/problem/scheduling_problem.h"
-#include "exchange/topology.h"
+#include "codegen/problem/phase_context.h"
 
 namespace orvex::codegen {
 
-// The schedule of `order`: places the transfers of `problem` one after
+// The schedule of `order`: places the transfers of `context` one after
 // another in exactly that order with `MaterializedSchedule::append`, each at
 // the largest end cycle of its predecessors (0 without any), with
 // `incremental` passed on; then sets `horizon` to the builder's event cycles
@@ -24,14 +23,7 @@ namespace orvex::codegen {
 // an earlier entry, or comes before one of its predecessors; with the error
 // of a failing append unchanged; and with `Exchange` when the finish check
 // fails. Every failure drops the partial schedule.
-//
-// Requires: `incoming_bases` and `receive_counts` are the receive
-// configuration of `problem.pending` and `topology` covers
-// `problem.tile_count` tiles.
-LoweringResult<MaterializedSchedule> materialize_schedule_order(const exchange::Topology& topology,
-                                                                const SchedulingProblem& problem,
-                                                                std::span<const uint32_t> incoming_bases,
-                                                                std::span<const uint64_t> receive_counts,
+LoweringResult<MaterializedSchedule> materialize_schedule_order(const PhaseContext& context,
                                                                 std::span<const size_t> order, bool incremental);
 
 }  // namespace orvex::codegen

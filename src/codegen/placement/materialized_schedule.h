@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "codegen/error.h"
+#include "codegen/placement/binding_tile.h"
 #include "codegen/placement/exchange_activity.h"
+#include "codegen/placement/route_choice.h"
 #include "codegen/placement/tile_frontier.h"
 #include "codegen/placement/tile_memory_schedule.h"
 #include "codegen/problem/pending_transfer.h"
+#include "codegen/problem/phase_context.h"
 #include "exchange/phase_program_builder.h"
-#include "exchange/topology.h"
 
 namespace orvex::codegen {
 
@@ -59,8 +61,7 @@ struct MaterializedSchedule {
   // Working buffers of `append`, kept only to spare allocations; their
   // contents mean nothing between calls.
   struct AppendBuffers {
-    std::vector<uint16_t> receivers;
-    std::vector<exchange::ExchangeRow> receiver_rows;
+    RouteBuffers route;
     std::vector<MemoryElementRange> destination_spans;
   };
   AppendBuffers buffers;
@@ -73,7 +74,7 @@ struct MaterializedSchedule {
   // square of a tile's endpoint degree.
   static MaterializedSchedule create(uint16_t tile_count, std::span<const PendingTransfer> pending);
 
-  // Places transfer `transfer` of `pending` and returns its end cycle.
+  // Places transfer `transfer` of `context` and returns its end cycle.
   //
   // The start is the earliest offset, not before `ready_cycle` (the largest
   // end cycle of the transfer's placed predecessors), at which the builder
@@ -84,8 +85,8 @@ struct MaterializedSchedule {
   // elements on that destination tile.
   //
   // The route is point-to-point when the transfer is a `Word32` transfer
-  // with one destination d that receives nothing else (`receive_counts[d]`
-  // is 1) and whose `incoming_bases[d]` is the destination address; a
+  // with one destination d that receives nothing else (its receive count is
+  // 1) and whose incoming base is the destination address; a
   // paired multicast for `Paired64`; a multicast otherwise, with each
   // receiver's pointer patched to its destination address.
   //
@@ -93,20 +94,38 @@ struct MaterializedSchedule {
   // `frontier` before the update), the activities, the memory accesses, the
   // tile and endpoint frontiers, and appends `transfer` to `order`.
   //
-  // Fails with `UnalignedPayload` for a transfer without source elements or
-  // words, or with an odd word count at `Paired64`; `Invariant` "multicast
-  // loopback requires separate source and destination memory elements" for a
-  // destination on the source tile that is not allowed; `Overflow` when the
-  // offset or `transfer` leaves 32 bits; `Exchange` for any fabric error.
-  // After an error the schedule must not be used further.
+  // Fails with `Overflow` when the offset leaves 32 bits and with `Exchange`
+  // for any fabric error (the route, its addresses, the builder's search or
+  // placement). After an error the schedule must not be used further.
   //
-  // Requires: `transfer` < pending.size(); every tile of the transfer below
-  // `tile_count`; `frontier`, `incoming_bases` and `receive_counts` have one
-  // entry per tile; `pending` is the list the schedule was created for.
-  LoweringResult<uint32_t> append(const exchange::Topology& topology, std::span<const PendingTransfer> pending,
-                                  std::span<const uint32_t> incoming_bases, std::span<const uint64_t> receive_counts,
-                                  size_t transfer, uint32_t ready_cycle, bool incremental, EndpointFrontier& frontier,
-                                  uint16_t tile_count);
+  // Requires: `transfer` is a position in `context.pending()`, the list the
+  // schedule was created for, and the transfer is one that
+  // `pending_from_problem` accepts (or its paired form): a payload with
+  // source elements, an even word count at `Paired64`, a destination on the
+  // source tile only in a `Word32` multicast and into other SRAM elements
+  // than its source spans (asserted); `frontier` has one entry per tile.
+  LoweringResult<uint32_t> append(const PhaseContext& context, size_t transfer, uint32_t ready_cycle,
+                                  bool incremental, EndpointFrontier& frontier);
+
+ private:
+  // The earliest offset, not before `ready_cycle`, at which the builder
+  // accepts `route` and no SRAM element of `p` is read and written at once:
+  // a conflict moves the candidate past it and the builder is asked again.
+  LoweringResult<uint32_t> conflict_free_offset(const PendingTransfer& p, const ChosenRoute& route,
+                                                uint32_t ready_cycle, bool incremental);
+  // Commits `route` at its conflict-free offset and returns its timing.
+  LoweringResult<exchange::PhaseTransferTiming> place_conflict_free(const PendingTransfer& p,
+                                                                   const ChosenRoute& route, uint32_t ready_cycle,
+                                                                   bool incremental);
+  // How far `p` placed with `timing` must move later to clear the memory
+  // accesses already scheduled on its source and destination tiles.
+  uint32_t memory_delay(const PendingTransfer& p, std::span<const uint16_t> receivers,
+                        std::span<const MemoryElementRange> destination_spans,
+                        const exchange::PhaseTransferTiming& timing) const;
+  // Records the placed transfer: memory accesses, activities, tile and
+  // endpoint frontiers, order and placement. Returns its end cycle.
+  uint32_t record_placement(size_t transfer, const PendingTransfer& p, const PlacementBinding& binding,
+                            const exchange::PhaseTransferTiming& timing, EndpointFrontier& frontier);
 };
 
 }  // namespace orvex::codegen

@@ -8,8 +8,6 @@
 
 #include "codegen/greedy/greedy.h"
 #include "codegen/order/improve.h"
-#include "codegen/problem/receive_configuration.h"
-#include "codegen/problem/scheduling_problem.h"
 #include "exchange/topology_size.h"
 
 namespace orvex::codegen {
@@ -18,15 +16,9 @@ namespace {
 
 // The greedy schedule of `problem`, finished once as a check, with the retry
 // rule of `build_with_alignment_retry`.
-LoweringResult<MaterializedSchedule> checked_greedy_schedule(const exchange::Topology& topology,
-                                                             const SchedulingProblem& problem,
-                                                             std::span<const uint32_t> incoming_bases,
-                                                             std::span<const uint64_t> receive_counts) {
+LoweringResult<MaterializedSchedule> checked_greedy_schedule(const PhaseContext& context) {
   return build_with_alignment_retry(
-      problem.pending.size(),
-      [&](bool incremental) {
-        return materialize_greedy_schedule_impl(topology, problem, incoming_bases, receive_counts, incremental);
-      },
+      context.pending().size(), [&](bool incremental) { return materialize_greedy_schedule_impl(context, incremental); },
       [](MaterializedSchedule& schedule) { return schedule.builder.finish(); });
 }
 
@@ -41,38 +33,31 @@ LoweringResult<ExchangeRunResult> schedule_exchange_problem(uint16_t tile_count,
   if (!topology) return tl::unexpected(ExchangeLoweringError(topology.error()));
   LoweringResult<std::vector<PendingTransfer>> pending = pending_from_problem(problem, tile_count);
   if (!pending) return tl::unexpected(pending.error());
-  LoweringResult<ReceiveConfiguration> receive = receive_configuration(*pending, tile_count);
-  if (!receive) return tl::unexpected(receive.error());
-  LoweringResult<ImprovedSchedule> improved =
-      optimize_pending_schedule(*topology, *pending, receive->incoming_bases, receive->receive_counts, tile_count);
+  LoweringResult<PhaseContext> context = PhaseContext::create(*topology, *pending, tile_count);
+  if (!context) return tl::unexpected(context.error());
+  LoweringResult<ImprovedSchedule> improved = optimize_pending_schedule(*context);
   if (!improved) return tl::unexpected(improved.error());
-  return finish_exchange_run(tile_count, problem.phase, std::move(receive->incoming_bases), std::move(*improved));
+  return finish_exchange_run(tile_count, problem.phase, std::move(context->receive.incoming_bases),
+                             std::move(*improved));
 }
 
-LoweringResult<ImprovedSchedule> optimize_pending_schedule(const exchange::Topology& topology,
-                                                           std::span<const PendingTransfer> pending,
-                                                           std::span<const uint32_t> incoming_bases,
-                                                           std::span<const uint64_t> receive_counts,
-                                                           uint16_t tile_count) {
-  LoweringResult<SchedulingProblem> problem = SchedulingProblem::create(pending, tile_count);
-  if (!problem) return tl::unexpected(problem.error());
-  LoweringResult<MaterializedSchedule> greedy =
-      checked_greedy_schedule(topology, *problem, incoming_bases, receive_counts);
+LoweringResult<ImprovedSchedule> optimize_pending_schedule(const PhaseContext& context) {
+  LoweringResult<MaterializedSchedule> greedy = checked_greedy_schedule(context);
   if (!greedy) return tl::unexpected(greedy.error());
-  return improve_pending_schedule(topology, *problem, incoming_bases, receive_counts, std::move(*greedy));
+  return improve_pending_schedule(context, std::move(*greedy));
 }
 
 LoweringResult<ScheduledPending> optimize_owned_pending(const exchange::Topology& topology,
                                                         std::vector<PendingTransfer>&& pending,
                                                         uint16_t tile_count) {
   std::vector<PendingTransfer> owned = std::move(pending);
-  LoweringResult<ReceiveConfiguration> receive = receive_configuration(owned, tile_count);
-  if (!receive) return tl::unexpected(receive.error());
-  LoweringResult<ImprovedSchedule> improved =
-      optimize_pending_schedule(topology, owned, receive->incoming_bases, receive->receive_counts, tile_count);
+  LoweringResult<PhaseContext> context = PhaseContext::create(topology, owned, tile_count);
+  if (!context) return tl::unexpected(context.error());
+  LoweringResult<ImprovedSchedule> improved = optimize_pending_schedule(*context);
   if (!improved) return tl::unexpected(improved.error());
-  return ScheduledPending{std::move(owned), std::move(receive->incoming_bases), std::move(receive->receive_counts),
-                          std::move(*improved)};
+  // The context borrows `owned`; moving the vector keeps its elements where
+  // they are, and the context is not used afterwards.
+  return ScheduledPending{std::move(owned), std::move(context->receive), std::move(*improved)};
 }
 
 LoweringResult<ExchangeRunResult> finish_exchange_run(uint16_t tile_count, uint32_t phase,

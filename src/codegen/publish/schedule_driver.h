@@ -10,6 +10,8 @@
 #include "codegen/error.h"
 #include "codegen/order/improve.h"
 #include "codegen/problem/pending_transfer.h"
+#include "codegen/problem/phase_context.h"
+#include "codegen/problem/receive_configuration.h"
 #include "codegen/publish/physical_phase.h"
 #include "exchange/topology.h"
 #include "runtime/log.h"
@@ -20,10 +22,9 @@ namespace orvex::codegen {
 // A pending set that the caller built, with its receive configuration and
 // its schedule, as `optimize_owned_pending` returns it.
 struct ScheduledPending {
-  std::vector<PendingTransfer> pending;   // the transfers, owned
-  std::vector<uint32_t> incoming_bases;   // per tile (receive configuration)
-  std::vector<uint64_t> receive_counts;   // per tile (receive configuration)
-  ImprovedSchedule improved;              // the schedule of `pending`
+  std::vector<PendingTransfer> pending;  // the transfers, owned
+  ReceiveConfiguration receive;          // of `pending`
+  ImprovedSchedule improved;             // the schedule of `pending`
 };
 
 // The scheduler's front door: schedules one snapshot phase on the first
@@ -39,26 +40,19 @@ struct ScheduledPending {
 LoweringResult<ExchangeRunResult> schedule_exchange_problem(uint16_t tile_count,
                                                             const snapshot::ExchangeScheduleProblem& problem);
 
-// Builds the scheduling problem of `pending`, schedules it greedily and hands
-// the result to the improvement search. When the greedy schedule cannot be
+// Schedules the phase of `context` greedily and hands the result to the
+// improvement search. When the greedy schedule cannot be
 // finished because of the SENDPICP instruction alignment rule, it is rebuilt
 // once with incremental validation (two INFO events on
 // "orvex_codegen::exchange" frame the retry); any other finish failure, and a
 // failing retry, is returned as the error. The returned schedule has passed
 // the finish check and its `initial_horizon` is the greedy horizon.
-//
-// Requires: `incoming_bases` and `receive_counts` are the receive
-// configuration of `pending` for `tile_count` tiles, and `topology` has at
-// least `tile_count` tiles.
-LoweringResult<ImprovedSchedule> optimize_pending_schedule(const exchange::Topology& topology,
-                                                           std::span<const PendingTransfer> pending,
-                                                           std::span<const uint32_t> incoming_bases,
-                                                           std::span<const uint64_t> receive_counts,
-                                                           uint16_t tile_count);
+LoweringResult<ImprovedSchedule> optimize_pending_schedule(const PhaseContext& context);
 
 // `optimize_pending_schedule` for a pending set the caller built itself:
-// computes its receive configuration, schedules it, and returns the set with
-// its configuration and schedule. On error everything is dropped.
+// builds its context on `topology` (receive configuration and scheduling
+// problem), schedules it, and returns the set with its configuration and
+// schedule. On error everything is dropped.
 LoweringResult<ScheduledPending> optimize_owned_pending(const exchange::Topology& topology,
                                                         std::vector<PendingTransfer>&& pending,
                                                         uint16_t tile_count);

@@ -52,7 +52,7 @@ LoweringResult<std::pair<snapshot::ExchangeScheduleProblem, ExchangeRunResult>> 
   // Finishing first lets the transfers be moved into the returned problem;
   // the conversion itself cannot fail.
   LoweringResult<ExchangeRunResult> run = finish_exchange_run(
-      tile_count, problem.phase, std::move(selected->incoming_bases), std::move(selected->improved));
+      tile_count, problem.phase, std::move(selected->receive.incoming_bases), std::move(selected->improved));
   if (!run) return tl::unexpected(std::move(run.error()));
   snapshot::ExchangeScheduleProblem scheduled{problem.phase, scheduled_transfers(std::move(selected->pending))};
   return std::pair<snapshot::ExchangeScheduleProblem, ExchangeRunResult>(std::move(scheduled), std::move(*run));

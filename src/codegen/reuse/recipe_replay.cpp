@@ -8,8 +8,7 @@
 #include "codegen/order/improve.h"
 #include "codegen/order/ordered_materialization.h"
 #include "codegen/problem/lower_bound.h"
-#include "codegen/problem/receive_configuration.h"
-#include "codegen/problem/scheduling_problem.h"
+#include "codegen/problem/phase_context.h"
 #include "codegen/reuse/normalized_rows.h"
 #include "codegen/reuse/width_selection.h"
 
@@ -36,15 +35,11 @@ LoweringResult<std::optional<ScheduledPending>> replay_schedule_recipe(const Sch
   }
   alternatives->clear();
 
-  LoweringResult<ReceiveConfiguration> configuration = receive_configuration(chosen, tile_count);
-  if (!configuration) return tl::unexpected(std::move(configuration.error()));
-  LoweringResult<SchedulingProblem> problem = SchedulingProblem::create(chosen, tile_count);
-  if (!problem) return tl::unexpected(std::move(problem.error()));
+  LoweringResult<PhaseContext> context = PhaseContext::create(topology, chosen, tile_count);
+  if (!context) return tl::unexpected(std::move(context.error()));
 
-  LoweringResult<MaterializedSchedule> schedule = materialize_with_alignment_retry([&](bool incremental) {
-    return materialize_schedule_order(topology, *problem, configuration->incoming_bases,
-                                      configuration->receive_counts, recipe.order, incremental);
-  });
+  LoweringResult<MaterializedSchedule> schedule = materialize_with_alignment_retry(
+      [&](bool incremental) { return materialize_schedule_order(*context, recipe.order, incremental); });
   if (!schedule) return tl::unexpected(std::move(schedule.error()));
 
   LoweringResult<NormalizedRows> rows = normalized_rows(schedule->builder);
@@ -54,12 +49,10 @@ LoweringResult<std::optional<ScheduledPending>> replay_schedule_recipe(const Sch
   const uint32_t bound = endpoint_work_lower_bound(chosen, tile_count);
   const uint32_t horizon = schedule->horizon;
   ImprovedSchedule improved{std::move(*schedule), std::string(kReusedStrategy), 0, horizon, bound};
-  // The problem borrows `chosen`; moving the vector keeps its elements where
-  // they are.
-  return std::optional<ScheduledPending>(ScheduledPending{std::move(chosen),
-                                                          std::move(configuration->incoming_bases),
-                                                          std::move(configuration->receive_counts),
-                                                          std::move(improved)});
+  // The context borrows `chosen`; moving the vector keeps its elements where
+  // they are, and the context is not used afterwards.
+  return std::optional<ScheduledPending>(
+      ScheduledPending{std::move(chosen), std::move(context->receive), std::move(improved)});
 }
 
 }  // namespace orvex::codegen

@@ -52,7 +52,7 @@ TEST(GreedyTest, IdenticalTransfersFollowEachOther) {
   // they are placed in their own order and start one after another.
   const Phase phase({make_pending(0, {{1, 0x000}}, 40, 0x0000), make_pending(0, {{1, 0x400}}, 40, 0x4000),
                      make_pending(0, {{1, 0x800}}, 40, 0x8000)});
-  for (const auto& list : phase.problem.predecessors) EXPECT_TRUE(list.empty());
+  for (const auto& list : phase.context.problem.predecessors) EXPECT_TRUE(list.empty());
   const auto s = phase.greedy();
   ASSERT_TRUE(s.has_value()) << s.error().message();
   EXPECT_EQ(s->order, (std::vector<size_t>{0, 1, 2}));
@@ -67,7 +67,7 @@ TEST(GreedyTest, ReaderStartsAfterWriterEnds) {
   // Transfer 1 reads on tile 1 what transfer 0 writes there; being longer,
   // it would otherwise be placed first.
   const Phase phase({make_pending(0, {{1, 0x100}}, 16), make_pending(1, {{2, 0}}, 200, 0x100)});
-  ASSERT_EQ(phase.problem.predecessors[1], (std::vector<size_t>{0}));
+  ASSERT_EQ(phase.context.problem.predecessors[1], (std::vector<size_t>{0}));
   const auto s = phase.greedy();
   ASSERT_TRUE(s.has_value()) << s.error().message();
   EXPECT_EQ(s->order, (std::vector<size_t>{0, 1}));
@@ -86,7 +86,7 @@ TEST(GreedyTest, PlacesEveryTransferOnceAndRespectsDependencies) {
     EXPECT_EQ(sorted, all);
     for (size_t t = 0; t < phase.pending.size(); ++t) {
       ASSERT_TRUE(s->placements[t].has_value());
-      for (size_t p : phase.problem.predecessors[t]) {
+      for (size_t p : phase.context.problem.predecessors[t]) {
         EXPECT_GE(s->placements[t]->start, s->placements[p]->end) << "transfer " << t << " after " << p;
       }
     }

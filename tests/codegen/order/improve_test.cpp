@@ -6,41 +6,25 @@
 #include <numeric>
 #include <vector>
 
-#include "codegen/greedy/greedy.h"
-#include "codegen/order/ordered_materialization.h"
 #include "codegen/pending_fixture.h"
 #include "codegen/problem/lower_bound.h"
-#include "codegen/problem/receive_configuration.h"
+#include "codegen/schedule_fixture.h"
 #include "codegen/test_phases.h"
 
 namespace orvex::codegen {
 namespace {
 
-// Everything one improvement run needs, built from `pending`.
-struct PhaseRun {
-  explicit PhaseRun(std::vector<PendingTransfer> transfers, uint16_t tiles)
-      : pending(std::move(transfers)),
-        tile_count(tiles),
-        topology(*exchange::Topology::q940_prefix(tiles)),
-        receive(*receive_configuration(pending, tiles)),
-        problem(*SchedulingProblem::create(pending, tiles)) {}
+// One improvement run of a test phase.
+struct PhaseRun : testing::TestPhase {
+  using TestPhase::TestPhase;
 
-  MaterializedSchedule greedy() const {
-    LoweringResult<MaterializedSchedule> s =
-        materialize_greedy_schedule_impl(topology, problem, receive.incoming_bases, receive.receive_counts, false);
+  MaterializedSchedule greedy_schedule() const {
+    LoweringResult<MaterializedSchedule> s = greedy();
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     return std::move(*s);
   }
 
-  ImprovedSchedule improve() const {
-    return improve_pending_schedule(topology, problem, receive.incoming_bases, receive.receive_counts, greedy());
-  }
-
-  std::vector<PendingTransfer> pending;
-  uint16_t tile_count;
-  exchange::Topology topology;
-  ReceiveConfiguration receive;
-  SchedulingProblem problem;
+  ImprovedSchedule improve() const { return improve_pending_schedule(context, greedy_schedule()); }
 };
 
 bool is_permutation_of_all(const std::vector<size_t>& order, size_t n) {
@@ -54,7 +38,7 @@ bool is_permutation_of_all(const std::vector<size_t>& order, size_t n) {
 TEST(ImprovePendingScheduleTest, FewerThanTwoTransfersKeepTheGreedySchedule) {
   for (size_t count : {0u, 1u}) {
     const PhaseRun setup(test_phases::point_to_point(count, 8, 1), 8);
-    const MaterializedSchedule greedy = setup.greedy();
+    const MaterializedSchedule greedy = setup.greedy_schedule();
     const ImprovedSchedule improved = setup.improve();
     EXPECT_EQ(improved.strategy, "full-duplex") << count;
     EXPECT_EQ(improved.neighborhood_improvements, 0u) << count;
@@ -109,9 +93,7 @@ TEST(ImprovePendingScheduleTest, NeverLongerAndConsistentWithItsStatistics) {
     }
 
     // The kept schedule is what its order materialises to.
-    const LoweringResult<MaterializedSchedule> replay = materialize_schedule_order(
-        setup.topology, setup.problem, setup.receive.incoming_bases, setup.receive.receive_counts,
-        improved.schedule.order, false);
+    const LoweringResult<MaterializedSchedule> replay = setup.materialize(improved.schedule.order);
     ASSERT_TRUE(replay.has_value()) << c.name;
     EXPECT_EQ(replay->horizon, improved.schedule.horizon) << c.name;
     EXPECT_EQ(replay->activities, improved.schedule.activities) << c.name;

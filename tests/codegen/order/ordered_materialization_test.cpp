@@ -39,7 +39,7 @@ TEST(OrderedMaterializationTest, OrderDefects) {
   // Transfer 2 reads on tile 1 what transfer 0 writes there.
   const Phase phase({make_pending(0, {{1, 0x100}}, 16), make_pending(3, {{4, 0}}, 8),
                      make_pending(1, {{2, 0}}, 8, 0x100)});
-  ASSERT_EQ(phase.problem.predecessors[2], (std::vector<size_t>{0}));
+  ASSERT_EQ(phase.context.problem.predecessors[2], (std::vector<size_t>{0}));
   struct Case {
     const char* name;
     std::vector<size_t> order;
@@ -71,7 +71,7 @@ TEST(OrderedMaterializationTest, AnyTopologicalOrderMaterialisesTheSameWayTwice)
   while (late_first.size() < phase.pending.size()) {
     for (size_t t = phase.pending.size(); t-- > 0;) {
       if (placed[t]) continue;
-      const auto& preds = phase.problem.predecessors[t];
+      const auto& preds = phase.context.problem.predecessors[t];
       if (std::all_of(preds.begin(), preds.end(), [&](size_t p) { return placed[p]; })) {
         placed[t] = true;
         late_first.push_back(t);
@@ -92,7 +92,7 @@ TEST(OrderedMaterializationTest, ReadyCycleIsTheLatestPredecessorEnd) {
   // Transfer 2 reads bytes that transfers 0 and 1 wrote on tile 1.
   const Phase phase({make_pending(0, {{1, 0x100}}, 16), make_pending(3, {{1, 0x140}}, 100),
                      make_pending(1, {{2, 0}}, 120, 0x100)});
-  ASSERT_EQ(phase.problem.predecessors[2], (std::vector<size_t>{0, 1}));
+  ASSERT_EQ(phase.context.problem.predecessors[2], (std::vector<size_t>{0, 1}));
   const std::vector<size_t> order = {0, 1, 2};
   const auto s = phase.materialize(order);
   ASSERT_TRUE(s.has_value()) << s.error().message();
@@ -102,9 +102,8 @@ TEST(OrderedMaterializationTest, ReadyCycleIsTheLatestPredecessorEnd) {
   std::vector<uint32_t> ends(3);
   for (size_t t : order) {
     uint32_t ready = 0;
-    for (size_t p : phase.problem.predecessors[t]) ready = std::max(ready, ends[p]);
-    const auto end = by_hand.append(phase.topology, phase.pending, phase.config.incoming_bases,
-                                    phase.config.receive_counts, t, ready, false, frontier, 16);
+    for (size_t p : phase.context.problem.predecessors[t]) ready = std::max(ready, ends[p]);
+    const auto end = by_hand.append(phase.context, t, ready, false, frontier);
     ASSERT_TRUE(end.has_value());
     ends[t] = *end;
   }

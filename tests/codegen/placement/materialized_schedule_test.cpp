@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/pending_fixture.h"
-#include "codegen/problem/receive_configuration.h"
+#include "codegen/schedule_fixture.h"
 
 namespace orvex::codegen {
 namespace {
@@ -14,19 +14,14 @@ namespace {
 using exchange::ExchangeError;
 using testing::make_pending;
 
-// One schedule under construction with everything an append needs.
-struct Placing {
+// One schedule under construction of a test phase, with its endpoint
+// frontier.
+struct Placing : testing::TestPhase {
   explicit Placing(std::vector<PendingTransfer> transfers, uint16_t tiles = 16)
-      : tile_count(tiles),
-        topology(*exchange::Topology::q940_prefix(tiles)),
-        pending(std::move(transfers)),
-        config(*receive_configuration(pending, tiles)),
-        schedule(MaterializedSchedule::create(tiles, pending)),
-        frontier(tiles) {}
+      : TestPhase(std::move(transfers), tiles), schedule(MaterializedSchedule::create(tiles, pending)), frontier(tiles) {}
 
   LoweringResult<uint32_t> append(size_t t, uint32_t ready_cycle = 0, bool incremental = false) {
-    return schedule.append(topology, pending, config.incoming_bases, config.receive_counts, t, ready_cycle,
-                           incremental, frontier, tile_count);
+    return schedule.append(context, t, ready_cycle, incremental, frontier);
   }
 
   // The activity of `kind` for transfer `t` on `tile`.
@@ -39,10 +34,6 @@ struct Placing {
     return none;
   }
 
-  uint16_t tile_count;
-  exchange::Topology topology;
-  std::vector<PendingTransfer> pending;
-  ReceiveConfiguration config;
   MaterializedSchedule schedule;
   EndpointFrontier frontier;
 };
@@ -172,8 +163,7 @@ TEST(MaterializedScheduleTest, DisjointBytesOfOneElementStillDelay) {
   // dependency, but the same 16 KiB element.
   for (const uint32_t source_address : {0x100u, 0x4000u}) {
     Placing p({make_pending(2, {{0, 0x0}}, 16), make_pending(0, {{3, 0x0}}, 300, source_address)});
-    const SchedulingProblem problem = testing::build_problem(p.pending, p.tile_count);
-    EXPECT_TRUE(problem.predecessors[1].empty());
+    EXPECT_TRUE(p.context.problem.predecessors[1].empty());
     ASSERT_TRUE(p.append(0).has_value());
     ASSERT_TRUE(p.append(1).has_value());
     const ExchangeActivity& receive = p.activity(0, 0, ExchangeActivityKind::Receive);
@@ -186,36 +176,19 @@ TEST(MaterializedScheduleTest, DisjointBytesOfOneElementStillDelay) {
   }
 }
 
-TEST(MaterializedScheduleTest, LoopbackMulticast) {
-  const std::string text = "multicast loopback requires separate source and destination memory elements";
-  struct Case {
-    const char* name;
-    PendingTransfer transfer;
-    bool accepted;
-  };
-  const Case kCases[] = {
-      {"looped back into another element", make_pending(0, {{1, 0x8000}, {0, 0x8000}}, 16, 0x0), true},
-      {"looped back into a source element", make_pending(0, {{1, 0x8000}, {0, 0x100}}, 16, 0x0), false},
-      {"span reaching into a source element", make_pending(0, {{1, 0x8000}, {0, 0x3FF0}}, 16, 0x4000), false},
-      {"single destination on the source", make_pending(0, {{0, 0x8000}}, 16, 0x0), false},
-      {"paired", paired_pending(0, 1, {{0, 0x8000}, {2, 0x8000}}, 128), false},
-  };
-  for (const Case& c : kCases) {
-    Placing p({c.transfer});
-    const auto end = p.append(0);
-    if (c.accepted) {
-      ASSERT_TRUE(end.has_value()) << c.name << ": " << end.error().message();
-      EXPECT_EQ(p.activity(0, 0, ExchangeActivityKind::Send).address, 0x0u) << c.name;
-      EXPECT_EQ(p.activity(0, 0, ExchangeActivityKind::Receive).address, 0x8000u) << c.name;
-      EXPECT_EQ(p.frontier[0].send, std::optional<size_t>(0)) << c.name;
-      EXPECT_EQ(p.frontier[0].receive, std::optional<size_t>(0)) << c.name;
-      ASSERT_EQ(p.schedule.memory[0].receives.size(), 1u) << c.name;
-      EXPECT_EQ(p.schedule.memory[0].receives[0].elements, (std::vector<ExchangeMemoryElement>{{0, 2}})) << c.name;
-    } else {
-      ASSERT_FALSE(end.has_value()) << c.name;
-      EXPECT_EQ(end.error(), ExchangeLoweringError::invariant(text)) << c.name;
-    }
-  }
+// The loopbacks that the conversion rejects (a single destination, a paired
+// transfer, a span sharing an element with a source span) never reach
+// placement; the conversion's own tests cover them.
+TEST(MaterializedScheduleTest, LoopbackMulticastIntoAnotherElement) {
+  Placing p({make_pending(0, {{1, 0x8000}, {0, 0x8000}}, 16, 0x0)});
+  const auto end = p.append(0);
+  ASSERT_TRUE(end.has_value()) << end.error().message();
+  EXPECT_EQ(p.activity(0, 0, ExchangeActivityKind::Send).address, 0x0u);
+  EXPECT_EQ(p.activity(0, 0, ExchangeActivityKind::Receive).address, 0x8000u);
+  EXPECT_EQ(p.frontier[0].send, std::optional<size_t>(0));
+  EXPECT_EQ(p.frontier[0].receive, std::optional<size_t>(0));
+  ASSERT_EQ(p.schedule.memory[0].receives.size(), 1u);
+  EXPECT_EQ(p.schedule.memory[0].receives[0].elements, (std::vector<ExchangeMemoryElement>{{0, 2}}));
 }
 
 TEST(MaterializedScheduleTest, PointToPointOnlyForAPreconfiguredReceiver) {
@@ -224,7 +197,7 @@ TEST(MaterializedScheduleTest, PointToPointOnlyForAPreconfiguredReceiver) {
   // is never patched.
   {
     Placing p({make_pending(0, {{1, 0x100000}}, 16)});
-    ASSERT_EQ(p.config.incoming_bases[1], 0x100000u);
+    ASSERT_EQ(p.context.receive.incoming_bases[1], 0x100000u);
     const auto end = p.append(0);
     EXPECT_TRUE(end.has_value()) << end.error().message();
   }
@@ -244,20 +217,6 @@ TEST(MaterializedScheduleTest, MulticastAddressOutOfRange) {
   ASSERT_FALSE(end.has_value());
   EXPECT_EQ(end.error(), ExchangeLoweringError(ExchangeError::address(0x100000)));
   EXPECT_EQ(end.error().message(), "tile address 0x100000 is not encodable");
-}
-
-TEST(MaterializedScheduleTest, PayloadChecks) {
-  PendingTransfer no_elements = make_pending(0, {{1, 0x0}}, 16);
-  no_elements.source_elements.clear();
-  PendingTransfer no_words = make_pending(0, {{1, 0x0}}, 16);
-  no_words.words = 0;
-  PendingTransfer odd_pairs = paired_pending(0, 1, {{2, 0x0}, {3, 0x0}}, 129);
-  for (const PendingTransfer& t : {no_elements, no_words, odd_pairs}) {
-    Placing p({t});
-    const auto end = p.append(0);
-    ASSERT_FALSE(end.has_value());
-    EXPECT_EQ(end.error(), ExchangeLoweringError::unaligned_payload());
-  }
 }
 
 TEST(MaterializedScheduleTest, AppendRecordsEverything) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "codegen/greedy/greedy.h"
 #include "codegen/pending_fixture.h"
 #include "codegen/problem/lower_bound.h"
 #include "codegen/problem/receive_configuration.h"
+#include "codegen/schedule_fixture.h"
 #include "codegen/test_phases.h"
 #include "runtime/log.h"
 #include "runtime/log_settings.h"
@@ -236,23 +236,18 @@ TEST(ScheduleExchangeProblemTest, PublishesAConsistentDeterministicPhase) {
 TEST(ScheduleExchangeProblemTest, AlignmentFailureOfTheGreedyScheduleIsRetriedOnce) {
   // A small phase whose plain greedy schedule places a SENDPICP pair at an
   // odd word and so cannot be finished.
-  const std::vector<PendingTransfer> pending = test_phases::mixed(20, 6, 43);
-  const exchange::Topology topology = *exchange::Topology::q940_prefix(6);
-  const ReceiveConfiguration receive = *receive_configuration(pending, 6);
-  const SchedulingProblem problem = *SchedulingProblem::create(pending, 6);
-  LoweringResult<MaterializedSchedule> plain =
-      materialize_greedy_schedule_impl(topology, problem, receive.incoming_bases, receive.receive_counts, false);
+  const testing::TestPhase phase(test_phases::mixed(20, 6, 43), 6);
+  LoweringResult<MaterializedSchedule> plain = phase.greedy(false);
   ASSERT_TRUE(plain.has_value());
   const auto plain_finish = plain->builder.finish();
   ASSERT_FALSE(plain_finish.has_value()) << "the phase no longer exercises the retry";
   ASSERT_TRUE(plain_finish.error().is_schedule("SENDPICP instruction alignment"));
-  const LoweringResult<MaterializedSchedule> incremental =
-      materialize_greedy_schedule_impl(topology, problem, receive.incoming_bases, receive.receive_counts, true);
+  const LoweringResult<MaterializedSchedule> incremental = phase.greedy(true);
   ASSERT_TRUE(incremental.has_value());
 
   if (!driver_events_enabled()) GTEST_SKIP() << "another logger hides the driver's events";
   ::testing::internal::CaptureStdout();
-  const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(6, problem_of(2, pending));
+  const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(6, problem_of(2, phase.pending));
   const std::string log = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(result->initial_horizon, incremental->horizon);
@@ -272,15 +267,13 @@ TEST(OptimizeOwnedPendingTest, KeepsTheTransfersWithTheirConfiguration) {
   LoweringResult<ScheduledPending> scheduled = optimize_owned_pending(topology, std::vector(pending), 10);
   ASSERT_TRUE(scheduled.has_value()) << scheduled.error().message();
   EXPECT_EQ(scheduled->pending, pending);
-  const ReceiveConfiguration receive = *receive_configuration(pending, 10);
-  EXPECT_EQ(scheduled->incoming_bases, receive.incoming_bases);
-  EXPECT_EQ(scheduled->receive_counts, receive.receive_counts);
+  EXPECT_EQ(scheduled->receive, *receive_configuration(pending, 10));
 
   // The same pipeline as the front door.
   const LoweringResult<ExchangeRunResult> direct = schedule_exchange_problem(10, problem_of(9, pending));
   ASSERT_TRUE(direct.has_value());
   const LoweringResult<ExchangeRunResult> finished =
-      finish_exchange_run(10, 9, std::move(scheduled->incoming_bases), std::move(scheduled->improved));
+      finish_exchange_run(10, 9, std::move(scheduled->receive.incoming_bases), std::move(scheduled->improved));
   ASSERT_TRUE(finished.has_value()) << finished.error().message();
   EXPECT_EQ(*finished, *direct);
 }
@@ -302,7 +295,7 @@ TEST(FinishExchangeRunTest, ReportsReuseAndRejectsAHorizonMismatch) {
   ASSERT_TRUE(reused.has_value());
   reused->improved.strategy = "reused";
   const LoweringResult<ExchangeRunResult> with_reuse =
-      finish_exchange_run(6, 1, std::move(reused->incoming_bases), std::move(reused->improved));
+      finish_exchange_run(6, 1, std::move(reused->receive.incoming_bases), std::move(reused->improved));
   ASSERT_TRUE(with_reuse.has_value());
   EXPECT_TRUE(with_reuse->reused);
 
@@ -311,7 +304,7 @@ TEST(FinishExchangeRunTest, ReportsReuseAndRejectsAHorizonMismatch) {
   const uint32_t horizon = skewed->improved.schedule.horizon;
   skewed->improved.schedule.horizon = horizon + 1;
   const LoweringResult<ExchangeRunResult> mismatch =
-      finish_exchange_run(6, 5, std::move(skewed->incoming_bases), std::move(skewed->improved));
+      finish_exchange_run(6, 5, std::move(skewed->receive.incoming_bases), std::move(skewed->improved));
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().message(), fmt::format("exchange-schedule invariant failed: phase 5 row horizon {} "
                                                     "differs from scheduled horizon {}",

@@ -5,12 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen/greedy/greedy.h"
 #include "codegen/order/improve.h"
-#include "codegen/order/ordered_materialization.h"
-#include "codegen/problem/receive_configuration.h"
-#include "codegen/problem/scheduling_problem.h"
 #include "codegen/reuse/cache.h"
+#include "codegen/schedule_fixture.h"
 #include "codegen/test_phases.h"
 
 namespace orvex::codegen {
@@ -141,31 +138,25 @@ TEST(ReplayScheduleRecipeTest, InvalidOrderStopsTheReplayWithItsError) {
 // whose rows come from the incremental materialisation, replays through the
 // single retry and counts as a successful replay.
 TEST(ReplayScheduleRecipeTest, AlignmentRetryStillReplays) {
-  const std::vector<PendingTransfer> pending = test_phases::mixed(20, 6, 43);
-  const exchange::Topology topology = *exchange::Topology::q940_prefix(6);
-  const ReceiveConfiguration receive = *receive_configuration(pending, 6);
-  const SchedulingProblem problem = *SchedulingProblem::create(pending, 6);
-  auto greedy = materialize_greedy_schedule_impl(topology, problem, receive.incoming_bases, receive.receive_counts,
-                                                 false);
+  const testing::TestPhase phase(test_phases::mixed(20, 6, 43), 6);
+  auto greedy = phase.greedy();
   ASSERT_TRUE(greedy);
-  auto plain = materialize_schedule_order(topology, problem, receive.incoming_bases, receive.receive_counts,
-                                          greedy->order, false);
+  auto plain = phase.materialize(greedy->order, false);
   ASSERT_FALSE(plain) << "the phase no longer exercises the retry";
   ASSERT_TRUE(plain.error().is_exchange_schedule("SENDPICP instruction alignment")) << plain.error().message();
-  auto incremental = materialize_schedule_order(topology, problem, receive.incoming_bases, receive.receive_counts,
-                                                greedy->order, true);
+  auto incremental = phase.materialize(greedy->order, true);
   ASSERT_TRUE(incremental) << incremental.error().message();
 
   ScheduleRecipe recipe;
-  for (const PendingTransfer& p : pending) recipe.widths.push_back(p.width);
+  for (const PendingTransfer& p : phase.pending) recipe.widths.push_back(p.width);
   recipe.order = greedy->order;
   recipe.rows = *normalized_rows(incremental->builder);
-  auto replayed = replay_schedule_recipe(recipe, topology, pending, 6);
+  auto replayed = replay_schedule_recipe(recipe, phase.topology, phase.pending, 6);
   ASSERT_TRUE(replayed) << replayed.error().message();
   ASSERT_TRUE(replayed->has_value());
   EXPECT_EQ((*replayed)->improved.schedule.horizon, incremental->horizon);
   EXPECT_EQ(std::string((*replayed)->improved.strategy), "reused");
-  EXPECT_EQ((*replayed)->pending, pending);
+  EXPECT_EQ((*replayed)->pending, phase.pending);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "codegen/placement/route_choice.h"
+
+#include <algorithm>
+
+#include "exchange/receive_address_patch.h"
+#include "exchange/routes.h"
+
+namespace orvex::codegen {
+namespace {
+
+// Whether `p` takes the point-to-point form: a single receiver that receives
+// nothing else and is preconfigured with the transfer's destination address.
+bool takes_point_to_point(const ReceiveConfiguration& receive, const PendingTransfer& p) {
+  if (p.width == snapshot::ExchangeItemWidth::Paired64 || p.destinations.size() != 1) return false;
+  const snapshot::ExchangeScheduleDestination& d = p.destinations.front();
+  return receive.receive_counts[d.tile] == 1 && receive.incoming_bases[d.tile] == d.address;
+}
+
+// The route's rows in the form `p` takes, with no address set yet.
+LoweringResult<ChosenRoute> route_form(const PhaseContext& context, const PendingTransfer& p,
+                                       RouteBuffers& buffers) {
+  const exchange::Topology& topology = context.topology;
+  buffers.receivers.clear();
+  for (const snapshot::ExchangeScheduleDestination& d : p.destinations) buffers.receivers.push_back(d.tile);
+  buffers.receiver_rows.clear();
+  ChosenRoute route;
+  if (p.width == snapshot::ExchangeItemWidth::Paired64) {
+    auto partner = topology.paired_logical(p.source);
+    if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
+    route.partner = *partner;
+    auto exchange = exchange::paired_multicast(topology, p.source, buffers.receivers, p.item_count());
+    if (!exchange) return tl::unexpected(ExchangeLoweringError(exchange.error()));
+    route.sender_row = exchange->sender_row;
+    buffers.receiver_rows.assign(exchange->receiver_rows.begin(), exchange->receiver_rows.end());
+  } else if (takes_point_to_point(context.receive, p)) {
+    route.point_to_point = true;
+    auto exchange = exchange::point_to_point(topology, p.source, buffers.receivers[0], p.words);
+    if (!exchange) return tl::unexpected(ExchangeLoweringError(exchange.error()));
+    auto physical = topology.checked_physical(p.source);
+    if (!physical) return tl::unexpected(ExchangeLoweringError(physical.error()));
+    auto row = exchange::finalize_point_receiver(exchange->receiver_patch_index, exchange->receiver_row, *physical);
+    if (!row) return tl::unexpected(ExchangeLoweringError(row.error()));
+    route.sender_row = exchange->sender_row;
+    buffers.receiver_rows.push_back(*row);
+  } else {
+    auto exchange = exchange::multicast(topology, p.source, buffers.receivers, p.words, 0);
+    if (!exchange) return tl::unexpected(ExchangeLoweringError(exchange.error()));
+    route.sender_row = exchange->sender_row;
+    buffers.receiver_rows.assign(exchange->receiver_rows.begin(), exchange->receiver_rows.end());
+  }
+  return route;
+}
+
+// Sets the addresses of `route`: the sender reads from the first source
+// address, and multicast or paired receivers are told where to write (a
+// point-to-point receiver uses its preconfigured incoming base).
+LoweringResult<void> address_route(ChosenRoute& route, const PendingTransfer& p, RouteBuffers& buffers) {
+  if (auto patched = exchange::patch_sender_address(route.sender_row, p.source_addresses.front()); !patched) {
+    return tl::unexpected(ExchangeLoweringError(patched.error()));
+  }
+  if (route.point_to_point) return {};
+  const size_t n = std::min(p.destinations.size(), buffers.receiver_rows.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (auto patched = exchange::patch_receive_address(buffers.receiver_rows[i], p.destinations[i].address);
+        !patched) {
+      return tl::unexpected(ExchangeLoweringError(patched.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+LoweringResult<ChosenRoute> choose_route(const PhaseContext& context, const PendingTransfer& p,
+                                         RouteBuffers& buffers) {
+  LoweringResult<ChosenRoute> route = route_form(context, p, buffers);
+  if (!route) return route;
+  if (LoweringResult<void> addressed = address_route(*route, p, buffers); !addressed) {
+    return tl::unexpected(std::move(addressed.error()));
+  }
+  route->receivers = buffers.receivers;
+  route->receiver_rows = buffers.receiver_rows;
+  return route;
+}
+
+}  // namespace orvex::codegen
