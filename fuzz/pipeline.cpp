@@ -43,18 +43,19 @@ bool tiny(const orvex::snapshot::ExchangeScheduleSnapshot& snapshot) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvex::codegen;
-  const auto snapshot = snapshot::read_snapshot_from_string(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!snapshot || !tiny(*snapshot) || !codegen::validate_snapshot(*snapshot)) return 0;
-  for (const snapshot::ExchangeScheduleProblem& problem : snapshot->phases) {
-    const auto first = schedule_exchange_problem(snapshot->tile_count, problem);
-    const auto second = schedule_exchange_problem(snapshot->tile_count, problem);
+  const auto read =
+      orvex::snapshot::read_snapshot_from_string(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!read || !tiny(*read) || !validate_snapshot(*read)) return 0;
+  for (const orvex::snapshot::ExchangeScheduleProblem& problem : read->phases) {
+    const auto first = schedule_exchange_problem(read->tile_count, problem);
+    const auto second = schedule_exchange_problem(read->tile_count, problem);
     check(first.has_value() == second.has_value(), "two runs agree on success");
     if (!first) {
       check(first.error() == second.error(), "two runs fail alike");
       continue;
     }
     check(*first == *second, "two runs give identical results");
-    const auto valid = validate_exchange_schedule(snapshot->tile_count, problem, first->phase);
+    const auto valid = validate_exchange_schedule(read->tile_count, problem, first->phase);
     if (!valid) std::fprintf(stderr, "%s\n", valid.error().message().c_str());
     check(valid.has_value(), "the published phase validates");
   }

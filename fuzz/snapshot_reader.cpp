@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto from_string = orvex::snapshot::read_snapshot_from_string(text);
   if (from_string) {
-    (void)codegen::validate_snapshot(*from_string);
+    (void)orvex::codegen::validate_snapshot(*from_string);
   } else {
     check(from_string.error().find(" at line ") != std::string::npos);
   }

@@ -20,19 +20,19 @@ namespace orvex::driver {
 runtime::FatalResult<void> run_benchmark(const Arguments& args, codegen::PhaseScheduler& scheduler, const LineWriter& write) {
   if (args.iterations == 0) return runtime::fatal("--iterations must be nonzero");
 
-  runtime::FatalResult<snapshot::ExchangeScheduleSnapshot> snapshot = snapshot::load_snapshot(args.snapshot);
-  if (!snapshot) return tl::unexpected(std::move(snapshot.error()));
-  if (codegen::LoweringResult<void> valid = codegen::validate_snapshot(*snapshot); !valid) {
+  runtime::FatalResult<snapshot::ExchangeScheduleSnapshot> loaded = snapshot::load_snapshot(args.snapshot);
+  if (!loaded) return tl::unexpected(std::move(loaded.error()));
+  if (codegen::LoweringResult<void> valid = codegen::validate_snapshot(*loaded); !valid) {
     return tl::unexpected(runtime::FatalError(valid.error()));
   }
   // After validation, so that validation always sees every sender address.
-  if (args.first_iteration_only) keep_first_iteration_only(*snapshot);
+  if (args.first_iteration_only) keep_first_iteration_only(*loaded);
 
-  runtime::FatalResult<std::vector<std::size_t>> selected = select_phases(*snapshot, args.phases);
+  runtime::FatalResult<std::vector<std::size_t>> selected = select_phases(*loaded, args.phases);
   if (!selected) return tl::unexpected(std::move(selected.error()));
 
   write(fmt::format("snapshot={} tiles={} phases={} warmup={} iterations={} repeatAware={}", args.snapshot,
-                    snapshot->tile_count, selected->size(), args.warmup, args.iterations,
+                    loaded->tile_count, selected->size(), args.warmup, args.iterations,
                     !args.first_iteration_only));
 
   const auto start = std::chrono::steady_clock::now();
@@ -45,7 +45,7 @@ runtime::FatalResult<void> run_benchmark(const Arguments& args, codegen::PhaseSc
       .dump_tile = args.dump_tile,
   };
   for (std::size_t index : *selected) {
-    runtime::FatalResult<void> ran = run_phase(options, snapshot->tile_count, snapshot->phases[index], scheduler, write);
+    runtime::FatalResult<void> ran = run_phase(options, loaded->tile_count, loaded->phases[index], scheduler, write);
     if (!ran) return ran;
   }
   write(fmt::format("totalMs={}", format_ms(duration_ms(std::chrono::steady_clock::now() - start))));

@@ -44,15 +44,15 @@ tl::expected<void, runtime::FatalError> write_file(const std::string& path, cons
 }
 
 runtime::FatalResult<std::string> trace_phase(const TraceCommand& command, codegen::PhaseScheduler& scheduler) {
-  runtime::FatalResult<snapshot::ExchangeScheduleSnapshot> snapshot = snapshot::load_snapshot(command.snapshot);
-  if (!snapshot) return tl::unexpected(snapshot.error());
-  if (codegen::LoweringResult<void> valid = codegen::validate_snapshot(*snapshot); !valid) return tl::unexpected(valid.error());
+  runtime::FatalResult<snapshot::ExchangeScheduleSnapshot> loaded = snapshot::load_snapshot(command.snapshot);
+  if (!loaded) return tl::unexpected(loaded.error());
+  if (codegen::LoweringResult<void> valid = codegen::validate_snapshot(*loaded); !valid) return tl::unexpected(valid.error());
   const auto problem =
-      std::find_if(snapshot->phases.begin(), snapshot->phases.end(),
+      std::find_if(loaded->phases.begin(), loaded->phases.end(),
                    [&](const snapshot::ExchangeScheduleProblem& p) { return p.phase == command.phase; });
-  if (problem == snapshot->phases.end())
+  if (problem == loaded->phases.end())
     return runtime::fatal(fmt::format("snapshot does not contain phase {}", command.phase));
-  const uint16_t tile_count = snapshot->tile_count;
+  const uint16_t tile_count = loaded->tile_count;
   const tl::expected<TileRange, std::string> tiles =
       resolve_tile_range(command.tiles ? &*command.tiles : nullptr, tile_count);
   if (!tiles) return runtime::fatal(tiles.error());
