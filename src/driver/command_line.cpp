@@ -50,6 +50,7 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
   std::string iterations = "1";
   std::string relocate_by = "0";
   std::string dump_tile;
+  std::string export_path;
 
   app.add_option("SNAPSHOT", args.snapshot, "JSON snapshot written by orvex-capture --export-exchange-schedule")
       ->required()
@@ -94,6 +95,13 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
                                      "Decode the generated exchange program for this logical tile")
                           ->type_name("DUMP_TILE")
                           ->check(decimal_in_range(kWordMax));
+  CLI::Option* export_json =
+      app.add_option("--export-json", export_path,
+                     "Also write every result, run time and the run's context as one JSON document to this file")
+          ->type_name("FILE");
+  app.add_flag("--no-progress", args.no_progress, "Never draw the progress line on a terminal")
+      ->disable_flag_override()
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
   try {
     app.parse(argc, argv);
@@ -108,6 +116,7 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
   args.iterations = static_cast<std::size_t>(*parse_decimal(iterations, kWordMax));
   args.relocate_by = static_cast<uint32_t>(*parse_decimal(relocate_by, kU32Max));
   if (dump->count() > 0) args.dump_tile = static_cast<std::size_t>(*parse_decimal(dump_tile, kWordMax));
+  if (export_json->count() > 0) args.export_json = export_path;
   return args;
 }
 

@@ -31,6 +31,8 @@ struct Arguments {
   bool replay_cache = false;            // fill the recipe cache once, then replay it
   uint32_t relocate_by = 0;             // bytes added to every address after the cache fill
   std::optional<std::size_t> dump_tile; // logical tile whose program is printed
+  std::optional<std::string> export_json;  // where the JSON export of the results goes
+  bool no_progress = false;             // never draw the progress line
 
   friend bool operator==(const Arguments&, const Arguments&) = default;
 };

@@ -1,15 +1,24 @@
 #include "driver/driver.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "codegen/problem/snapshot_validation.h"
+#include "driver/export_recorder.h"
+#include "driver/interruption.h"
 #include "driver/phase_runs.h"
 #include "driver/phase_selection.h"
+#include "driver/progress_line.h"
+#include "driver/run_context.h"
 #include "driver/run_statistics.h"
 #include "runtime/log.h"
 #include "runtime/stdout_line.h"
@@ -17,7 +26,8 @@
 
 namespace orvex::driver {
 
-runtime::FatalResult<void> run_benchmark(const Arguments& args, codegen::PhaseScheduler& scheduler, const LineWriter& write) {
+runtime::FatalResult<BenchmarkEnd> run_benchmark(const Arguments& args, codegen::PhaseScheduler& scheduler,
+                                                 const LineWriter& write, RunObserver& observer) {
   if (args.iterations == 0) return runtime::fatal("--iterations must be nonzero");
 
   runtime::FatalResult<snapshot::ExchangeScheduleSnapshot> loaded = snapshot::load_snapshot(args.snapshot);
@@ -30,6 +40,20 @@ runtime::FatalResult<void> run_benchmark(const Arguments& args, codegen::PhaseSc
 
   runtime::FatalResult<std::vector<std::size_t>> selected = select_phases(*loaded, args.phases);
   if (!selected) return tl::unexpected(std::move(selected.error()));
+
+  BenchmarkPlan plan{.snapshot_path = args.snapshot,
+                     .tile_count = loaded->tile_count,
+                     .snapshot_phases = loaded->phases.size(),
+                     .phases = {},
+                     .warmup = args.warmup,
+                     .iterations = args.iterations};
+  for (std::size_t index : *selected) {
+    const snapshot::ExchangeScheduleProblem& phase = loaded->phases[index];
+    plan.phases.push_back({.phase = phase.phase, .transfers = phase.transfers.size()});
+  }
+  if (runtime::FatalResult<void> started = observer.benchmark_started(plan); !started) {
+    return tl::unexpected(std::move(started.error()));
+  }
 
   write(fmt::format("snapshot={} tiles={} phases={} warmup={} iterations={} repeatAware={}", args.snapshot,
                     loaded->tile_count, selected->size(), args.warmup, args.iterations,
@@ -44,13 +68,65 @@ runtime::FatalResult<void> run_benchmark(const Arguments& args, codegen::PhaseSc
       .relocate_by = args.relocate_by,
       .dump_tile = args.dump_tile,
   };
-  for (std::size_t index : *selected) {
-    runtime::FatalResult<void> ran = run_phase(options, loaded->tile_count, loaded->phases[index], scheduler, write);
-    if (!ran) return ran;
+  for (std::size_t position = 0; position < selected->size(); ++position) {
+    runtime::FatalResult<PhaseEnd> ran = run_phase(options, loaded->tile_count, position,
+                                                   loaded->phases[(*selected)[position]], scheduler, write, observer);
+    if (!ran) return tl::unexpected(std::move(ran.error()));
+    if (*ran == PhaseEnd::kStopped) return BenchmarkEnd::kStopped;
   }
-  write(fmt::format("totalMs={}", format_ms(duration_ms(std::chrono::steady_clock::now() - start))));
-  return {};
+  const std::chrono::nanoseconds total = std::chrono::steady_clock::now() - start;
+  observer.benchmark_finished(total);
+  write(fmt::format("totalMs={}", format_ms(duration_ms(total))));
+  return BenchmarkEnd::kCompleted;
 }
+
+namespace {
+
+// Writes progress text to standard error at once.
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void print_error(const runtime::FatalError& error) { write_stderr(runtime::render_fatal_error(error)); }
+
+// How the program ends after the benchmark: writes the export when there is
+// one, prints the failure or interruption, and returns the exit status.
+int conclude(const runtime::FatalResult<BenchmarkEnd>& ran, ExportRecorder* exporter) {
+  const bool exporting = exporter != nullptr && exporter->started();
+  if (!ran) {
+    if (exporting) {
+      if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kFailed, ran.error().message); !written) {
+        print_error(written.error());
+      }
+    }
+    print_error(ran.error());
+    return kExitFailure;
+  }
+  if (*ran == BenchmarkEnd::kStopped) {
+    const int signal = interruption_signal();
+    std::string message = fmt::format("interrupted by {}", signal_name(signal));
+    if (exporting) {
+      if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kInterrupted, signal_name(signal));
+          !written) {
+        print_error(written.error());
+        return kExitFailure;
+      }
+      message += fmt::format("; the runs completed so far are in {}", *exporter->document().options.export_json);
+    }
+    print_error(runtime::FatalError(message));
+    return interruption_exit_status(signal);
+  }
+  if (exporting) {
+    if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kCompleted); !written) {
+      print_error(written.error());
+      return kExitFailure;
+    }
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
 
 int run_program(int argc, const char* const* argv, codegen::PhaseScheduler& scheduler) {
   tl::expected<Arguments, int> args = parse_command_line(argc, argv, std::cout, std::cerr);
@@ -58,15 +134,35 @@ int run_program(int argc, const char* const* argv, codegen::PhaseScheduler& sche
   if (!args) return args.error();
 
   // The logger is installed whenever the variable is present, even when empty.
-  if (std::getenv("ORVEX_LOG") != nullptr) log::init_tracing();
+  const bool logging = std::getenv("ORVEX_LOG") != nullptr;
+  if (logging) log::init_tracing();
 
-  runtime::FatalResult<void> ran = run_benchmark(*args, scheduler, [](std::string_view line) { log::write_stdout_line(line); });
-  if (!ran) {
-    std::fputs(runtime::render_fatal_error(ran.error()).c_str(), stderr);
-    std::fflush(stderr);
-    return kExitFailure;
+  std::vector<RunObserver*> observers;
+  std::optional<ExportRecorder> exporter;
+  if (args->export_json) {
+    exporter.emplace(*args, std::vector<std::string>(argv + 1, argv + argc),
+                     collect_run_context(std::chrono::system_clock::now()));
+    observers.push_back(&*exporter);
+    // Only an export has something to save, so only then do signals wait for the run in progress.
+    install_interruption_handlers();
   }
-  return kExitSuccess;
+  InterruptionWatch interruption;
+  observers.push_back(&interruption);
+  // Log lines are written from inside the runs, where the line could not be erased first.
+  std::optional<ProgressLine> progress;
+  if (!args->no_progress && !logging && ::isatty(STDERR_FILENO)) {
+    progress.emplace(&write_stderr, [] { return std::chrono::steady_clock::now(); });
+    observers.push_back(&*progress);
+  }
+  RunObservers watchers(std::move(observers));
+
+  const LineWriter write = [&progress](std::string_view line) {
+    if (progress) progress->erase();
+    log::write_stdout_line(line);
+  };
+  const runtime::FatalResult<BenchmarkEnd> ran = run_benchmark(*args, scheduler, write, watchers);
+  if (progress) progress->erase();
+  return conclude(ran, exporter ? &*exporter : nullptr);
 }
 
 }  // namespace orvex::driver

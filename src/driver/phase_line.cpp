@@ -28,18 +28,50 @@ PhaseReport report_run(const snapshot::ExchangeScheduleProblem& scheduled, const
   return report;
 }
 
-std::string format_phase_line(const PhaseReport& r) {
+std::vector<PhaseLineField> phase_line_fields(const PhaseReport& r) {
   const uint32_t gap = r.horizon > r.endpoint_lower_bound ? r.horizon - r.endpoint_lower_bound : 0;
-  return fmt::format(
-      "phase={} transfers={} destinations={} initialHorizonCycles={} horizonCycles={} endpointLowerBoundCycles={} "
-      "lowerBoundGapCycles={} neighborhoodImprovements={} rowWords={} maximumRowWords={} scheduleCodegenMinMs={} "
-      "scheduleCodegenMedianMs={} scheduleCodegenP95Ms={} scheduleCodegenMaxMs={} validationMedianMs={} reused={} "
-      "rowFingerprint={:016x} invariants=PASS",
-      r.phase, r.transfers, r.destinations, r.initial_horizon, r.horizon, r.endpoint_lower_bound, gap,
-      r.neighborhood_improvements, r.row_words, r.maximum_row_words, format_ms(duration_ms(r.timings.schedule_min)),
-      format_ms(duration_ms(r.timings.schedule_median)), format_ms(duration_ms(r.timings.schedule_p95)),
-      format_ms(duration_ms(r.timings.schedule_max)), format_ms(duration_ms(r.timings.validation_median)), r.reused,
-      r.row_fingerprint);
+  return {
+      {"phase", uint64_t{r.phase}},
+      {"transfers", uint64_t{r.transfers}},
+      {"destinations", uint64_t{r.destinations}},
+      {"initialHorizonCycles", uint64_t{r.initial_horizon}},
+      {"horizonCycles", uint64_t{r.horizon}},
+      {"endpointLowerBoundCycles", uint64_t{r.endpoint_lower_bound}},
+      {"lowerBoundGapCycles", uint64_t{gap}},
+      {"neighborhoodImprovements", uint64_t{r.neighborhood_improvements}},
+      {"rowWords", uint64_t{r.row_words}},
+      {"maximumRowWords", uint64_t{r.maximum_row_words}},
+      {"scheduleCodegenMinMs", r.timings.schedule_min},
+      {"scheduleCodegenMedianMs", r.timings.schedule_median},
+      {"scheduleCodegenP95Ms", r.timings.schedule_p95},
+      {"scheduleCodegenMaxMs", r.timings.schedule_max},
+      {"validationMedianMs", r.timings.validation_median},
+      {"reused", r.reused},
+      {"rowFingerprint", RowFingerprint{r.row_fingerprint}},
+      {"invariants", std::string_view("PASS")},
+  };
+}
+
+std::string format_phase_line_value(const PhaseLineValue& value) {
+  struct Formatter {
+    std::string operator()(uint64_t n) const { return fmt::format("{}", n); }
+    std::string operator()(std::chrono::nanoseconds d) const { return format_ms(duration_ms(d)); }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(RowFingerprint f) const { return fmt::format("{:016x}", f.value); }
+    std::string operator()(std::string_view text) const { return std::string(text); }
+  };
+  return std::visit(Formatter{}, value);
+}
+
+std::string format_phase_line(const PhaseReport& r) {
+  std::string line;
+  for (const PhaseLineField& field : phase_line_fields(r)) {
+    if (!line.empty()) line += ' ';
+    line += field.key;
+    line += '=';
+    line += format_phase_line_value(field.value);
+  }
+  return line;
 }
 
 }  // namespace orvex::driver

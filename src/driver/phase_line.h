@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "codegen/publish/physical_phase.h"
 #include "driver/run_statistics.h"
@@ -30,6 +34,28 @@ struct PhaseReport {
 // The report of one run: counts taken from the problem as scheduled and from
 // the run result. `timings` is left empty for the caller.
 PhaseReport report_run(const snapshot::ExchangeScheduleProblem& scheduled, const codegen::ExchangeRunResult& run);
+
+// The value of one field of the phase line: a count, a duration (printed as
+// milliseconds with three decimals), a flag, a row fingerprint (16 hex
+// digits), or a fixed text.
+struct RowFingerprint {
+  uint64_t value = 0;
+};
+using PhaseLineValue = std::variant<uint64_t, std::chrono::nanoseconds, bool, RowFingerprint, std::string_view>;
+
+// One "key=value" field of the phase line.
+struct PhaseLineField {
+  std::string_view key;
+  PhaseLineValue value;
+};
+
+// Every field of the phase line of `report`, in line order, from `phase` to
+// `invariants`. The line and the JSON export are both written from this list,
+// so they always hold the same fields.
+std::vector<PhaseLineField> phase_line_fields(const PhaseReport& report);
+
+// A field's value as the phase line prints it.
+std::string format_phase_line_value(const PhaseLineValue& value);
 
 // The phase line, without its line break:
 // "phase=.. transfers=.. ... rowFingerprint=<16 hex digits> invariants=PASS".

@@ -33,17 +33,16 @@ struct RunOutcome {
 class PhaseRunner {
  public:
   PhaseRunner(const PhaseRunOptions& options, uint16_t tile_count, const ExchangeScheduleProblem& problem,
-              codegen::PhaseScheduler& scheduler)
-      : options_(options), tile_count_(tile_count), problem_(&problem), scheduler_(scheduler) {}
+              codegen::PhaseScheduler& scheduler, RunObserver& observer)
+      : options_(options), tile_count_(tile_count), problem_(&problem), scheduler_(scheduler), observer_(observer) {}
 
-  runtime::FatalResult<void> run(const LineWriter& write);
+  runtime::FatalResult<PhaseEnd> run(const LineWriter& write);
 
  private:
   // Fills the cache from the snapshot's problem and moves the problem when asked.
   runtime::FatalResult<void> prepare_cache();
   // One scheduling call and one validation call, each timed.
   runtime::FatalResult<RunOutcome> run_once();
-  runtime::FatalResult<void> validate(const RunOutcome& outcome) const;
 
   const ExchangeScheduleProblem& scheduled_problem(const RunOutcome& outcome) const {
     return outcome.cached_problem ? *outcome.cached_problem : *problem_;
@@ -53,6 +52,7 @@ class PhaseRunner {
   uint16_t tile_count_;
   const ExchangeScheduleProblem* problem_;  // the snapshot's problem or `relocated_`
   codegen::PhaseScheduler& scheduler_;
+  RunObserver& observer_;
   std::unique_ptr<codegen::RecipeCache> cache_;
   std::optional<ExchangeScheduleProblem> relocated_;
 };
@@ -99,12 +99,20 @@ runtime::FatalResult<RunOutcome> PhaseRunner::run_once() {
   return outcome;
 }
 
-runtime::FatalResult<void> PhaseRunner::run(const LineWriter& write) {
+runtime::FatalResult<PhaseEnd> PhaseRunner::run(const LineWriter& write) {
   assert(options_.iterations > 0);
-  if (runtime::FatalResult<void> prepared = prepare_cache(); !prepared) return prepared;
+  if (options_.replay_cache && observer_.stop_requested()) return PhaseEnd::kStopped;
+  if (runtime::FatalResult<void> prepared = prepare_cache(); !prepared) return tl::unexpected(prepared.error());
 
   for (std::size_t i = 0; i < options_.warmup; ++i) {
-    if (runtime::FatalResult<RunOutcome> warm = run_once(); !warm) return tl::unexpected(std::move(warm.error()));
+    if (observer_.stop_requested()) return PhaseEnd::kStopped;
+    runtime::FatalResult<RunOutcome> warm = run_once();
+    if (!warm) return tl::unexpected(std::move(warm.error()));
+    observer_.run_finished({.warmup = true,
+                            .index = i,
+                            .schedule_time = warm->schedule_time,
+                            .validation_time = warm->validation_time,
+                            .result = warm->result});
   }
 
   std::vector<std::chrono::nanoseconds> schedule_times;
@@ -120,16 +128,22 @@ runtime::FatalResult<void> PhaseRunner::run(const LineWriter& write) {
   std::optional<codegen::PhysicalExchangePhase> reference;
 
   for (std::size_t i = 0; i < options_.iterations; ++i) {
+    if (observer_.stop_requested()) return PhaseEnd::kStopped;
     runtime::FatalResult<RunOutcome> outcome = run_once();
     if (!outcome) return tl::unexpected(std::move(outcome.error()));
     schedule_times.push_back(outcome->schedule_time);
     validation_times.push_back(outcome->validation_time);
+    observer_.run_finished({.warmup = false,
+                            .index = i,
+                            .schedule_time = outcome->schedule_time,
+                            .validation_time = outcome->validation_time,
+                            .result = outcome->result});
 
     if (!reference) {
       reference = outcome->result.phase;
       if (options_.dump_tile) {
         if (runtime::FatalResult<void> dumped = dump_tile(outcome->result.phase, *options_.dump_tile, write); !dumped) {
-          return dumped;
+          return tl::unexpected(std::move(dumped.error()));
         }
       }
     } else if (outcome->result.phase != *reference) {
@@ -140,18 +154,20 @@ runtime::FatalResult<void> PhaseRunner::run(const LineWriter& write) {
     if (i + 1 == options_.iterations) {
       PhaseReport report = report_run(scheduled_problem(*outcome), outcome->result);
       report.timings = summarize_runs(schedule_times, validation_times);
+      observer_.phase_finished(report);
       write(format_phase_line(report));
     }
   }
-  return {};
+  return PhaseEnd::kCompleted;
 }
 
 }  // namespace
 
-runtime::FatalResult<void> run_phase(const PhaseRunOptions& options, uint16_t tile_count,
-                             const ExchangeScheduleProblem& problem, codegen::PhaseScheduler& scheduler,
-                             const LineWriter& write) {
-  return PhaseRunner(options, tile_count, problem, scheduler).run(write);
+runtime::FatalResult<PhaseEnd> run_phase(const PhaseRunOptions& options, uint16_t tile_count, std::size_t position,
+                                         const ExchangeScheduleProblem& problem, codegen::PhaseScheduler& scheduler,
+                                         const LineWriter& write, RunObserver& observer) {
+  observer.phase_started(position, problem);
+  return PhaseRunner(options, tile_count, problem, scheduler, observer).run(write);
 }
 
 }  // namespace orvex::driver

@@ -6,6 +6,7 @@
 
 #include "codegen/phase_scheduler.h"
 #include "driver/line_writer.h"
+#include "driver/run_observer.h"
 #include "runtime/fatal_error.h"
 #include "snapshot/snapshot.h"
 
@@ -21,6 +22,12 @@ struct PhaseRunOptions {
   std::optional<std::size_t> dump_tile;  // tile printed after the first timed run
 };
 
+// How the runs of a phase ended.
+enum class PhaseEnd {
+  kCompleted,  // every run was made and the phase line written
+  kStopped,    // the observer asked to stop before a run; no phase line
+};
+
 // Runs one phase and prints its report line.
 //
 // With `select_widths` every run goes through one recipe cache made for this
@@ -34,10 +41,17 @@ struct PhaseRunOptions {
 // `dump_tile` is set; the line printed after the last timed run holds the
 // last run's counts and the timings of all.
 //
+// `observer` hears of the phase's start (with `position`, its place among
+// the selected phases), of every warm-up and timed run and of the report
+// right before its line; it is asked before every run, the cache fill
+// included, whether to stop, and the phase then ends as `kStopped` with the
+// runs made so far reported and no line printed.
+//
 // The first failure is returned at once; the phase line is then not printed.
 // Requires: options.iterations > 0.
-runtime::FatalResult<void> run_phase(const PhaseRunOptions& options, uint16_t tile_count,
-                             const snapshot::ExchangeScheduleProblem& problem, codegen::PhaseScheduler& scheduler,
-                             const LineWriter& write);
+runtime::FatalResult<PhaseEnd> run_phase(const PhaseRunOptions& options, uint16_t tile_count, std::size_t position,
+                                         const snapshot::ExchangeScheduleProblem& problem,
+                                         codegen::PhaseScheduler& scheduler, const LineWriter& write,
+                                         RunObserver& observer);
 
 }  // namespace orvex::driver

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_scheduler.h"
+#include "recording_observer.h"
 #include "program_runner.h"
 
 namespace orvex::driver {
@@ -120,13 +121,14 @@ const char* const kTwoPhases = R"({"schema_version": 3, "tile_count": 2, "phases
                               "words": 1, "width": "Word32"}]}]})";
 
 struct InProcess {
-  runtime::FatalResult<void> result;
+  runtime::FatalResult<BenchmarkEnd> result;
   std::vector<std::string> lines;
 };
 
 InProcess run_in_process(const Arguments& args, FakeScheduler& scheduler) {
   InProcess r;
-  r.result = run_benchmark(args, scheduler, [&r](std::string_view line) { r.lines.emplace_back(line); });
+  RunObserver nobody;
+  r.result = run_benchmark(args, scheduler, [&r](std::string_view line) { r.lines.emplace_back(line); }, nobody);
   return r;
 }
 
@@ -180,6 +182,50 @@ TEST(DriverTest, NoLogLinesWithoutTheFilterVariable) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("snapshot=")) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+}
+
+TEST(DriverTest, ObserverLearnsThePlanBeforeTheHeaderAndMayRefuseIt) {
+  Arguments args;
+  args.snapshot = snapshot_file("observed.json", kTwoPhases);
+  args.phases = {4};
+  args.iterations = 2;
+  for (const bool refuse : {false, true}) {
+    FakeScheduler s;
+    std::vector<std::string> lines;
+    testing_support::RecordingObserver observer(lines);
+    if (refuse) observer.refuse = runtime::FatalError("create out.json", {"Permission denied (os error 13)"});
+    const runtime::FatalResult<BenchmarkEnd> end =
+        run_benchmark(args, s, [&](std::string_view line) { lines.emplace_back(line.substr(0, 8)); }, observer);
+    const std::string started = fmt::format("started {} tiles=2 of=2 phases= 4:1 warmup=0 iterations=2", args.snapshot);
+    if (refuse) {
+      ASSERT_FALSE(end.has_value());
+      EXPECT_EQ(end.error(), *observer.refuse);
+      EXPECT_EQ(lines, std::vector<std::string>{started});
+      EXPECT_TRUE(s.calls.empty());
+      continue;
+    }
+    ASSERT_TRUE(end.has_value()) << end.error().message;
+    EXPECT_EQ(*end, BenchmarkEnd::kCompleted);
+    EXPECT_EQ(lines, (std::vector<std::string>{started, "snapshot", "phase 4 at 0", "timed run 0 horizon 100",
+                                               "timed run 1 horizon 100", "report 4", "phase=4 ", "finished",
+                                               "totalMs="}));
+  }
+}
+
+TEST(DriverTest, StoppedBenchmarkEndsWithoutTheTotalLine) {
+  Arguments args;
+  args.snapshot = snapshot_file("stopped.json", kTwoPhases);
+  FakeScheduler s;
+  std::vector<std::string> lines;
+  testing_support::RecordingObserver observer(lines);
+  observer.stop_after_runs = 1;
+  const runtime::FatalResult<BenchmarkEnd> end =
+      run_benchmark(args, s, [&](std::string_view line) { lines.emplace_back(line.substr(0, 8)); }, observer);
+  ASSERT_TRUE(end.has_value()) << end.error().message;
+  EXPECT_EQ(*end, BenchmarkEnd::kStopped);
+  EXPECT_EQ(lines.back(), "phase 4 at 1");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "totalMs="), 0);
+  EXPECT_EQ(s.calls.size(), 2u);
 }
 
 }  // namespace

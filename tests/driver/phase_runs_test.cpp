@@ -10,6 +10,7 @@
 
 #include "codegen/publish/row_fingerprint.h"
 #include "fake_scheduler.h"
+#include "recording_observer.h"
 
 namespace orvex::driver {
 namespace {
@@ -36,14 +37,16 @@ PhaseRunOptions options(std::size_t warmup, std::size_t iterations, bool select_
 }
 
 struct Outcome {
-  runtime::FatalResult<void> result;
+  runtime::FatalResult<PhaseEnd> result;
   std::vector<std::string> lines;
 };
 
 Outcome run(const PhaseRunOptions& options, FakeScheduler& scheduler,
             const ExchangeScheduleProblem& problem = sample_problem()) {
   Outcome o;
-  o.result = run_phase(options, 2, problem, scheduler, [&o](std::string_view line) { o.lines.emplace_back(line); });
+  RunObserver nobody;
+  o.result = run_phase(options, 2, 0, problem, scheduler, [&o](std::string_view line) { o.lines.emplace_back(line); },
+                       nobody);
   return o;
 }
 
@@ -243,6 +246,41 @@ TEST(PhaseRunsTest, IterationCountBeyondMemoryIsAnErrorNotACrash) {
   ASSERT_FALSE(o.result.has_value());
   EXPECT_EQ(o.result.error().message, "cannot record the timings of 18446744073709551615 iterations");
   EXPECT_EQ(s.calls, (std::vector<std::string>{"schedule 0x40", "validate"}));  // the warm-up only
+}
+
+// The observer hears of every run after its validation and of the report
+// right before its line; asked before every run, it can stop the phase
+// between two runs.
+TEST(PhaseRunsTest, ObserverFollowsEveryRunAndCanStopBetweenTwo) {
+  struct Case {
+    std::optional<std::size_t> stop_after;
+    PhaseEnd end;
+    std::size_t events;  // how many of `all` happen
+    std::size_t calls;   // scheduling and validation calls made
+  };
+  const std::vector<std::string> all = {"phase 7 at 3", "warm-up run 0 horizon 100", "timed run 0 horizon 100",
+                                        "timed run 1 horizon 100", "report 7", "line"};
+  const Case kCases[] = {
+      {std::nullopt, PhaseEnd::kCompleted, 6, 6},
+      {0, PhaseEnd::kStopped, 1, 0},
+      {1, PhaseEnd::kStopped, 2, 2},
+      {2, PhaseEnd::kStopped, 3, 4},
+  };
+  for (const Case& c : kCases) {
+    FakeScheduler s;
+    std::vector<std::string> events;
+    testing_support::RecordingObserver observer(events);
+    observer.stop_after_runs = c.stop_after;
+    const auto write = [&](std::string_view line) {
+      EXPECT_EQ(s.calls.size(), 6u) << "the line follows the last validation";
+      events.emplace_back(line.starts_with("phase=7 ") ? "line" : line);
+    };
+    const runtime::FatalResult<PhaseEnd> end = run_phase(options(1, 2), 2, 3, sample_problem(), s, write, observer);
+    ASSERT_TRUE(end.has_value()) << end.error().message;
+    EXPECT_EQ(*end, c.end);
+    EXPECT_EQ(events, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.events)));
+    EXPECT_EQ(s.calls.size(), c.calls);
+  }
 }
 
 }  // namespace
