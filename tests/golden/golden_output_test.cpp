@@ -47,7 +47,9 @@ constexpr GeneratedSnapshot kSnapshots[] = {
 };
 
 // One recorded case: a shell command run in the work directory. $TESTS,
-// $SNAPGEN and $TRACE name the executables; the examples are in examples/.
+// $SNAPGEN, $TRACE and $COMPARE name the executables; the examples are in
+// examples/, fixed export files for orvex-compare in compare/base and
+// compare/new (from tests/tools/compare/data).
 struct GoldenCase {
   const char* name;
   const char* command;
@@ -116,6 +118,16 @@ constexpr GoldenCase kCases[] = {
     {"trace_errors",
      "$TRACE; echo \"[exit $?]\"; $TRACE halo.json --phase 3 --output x.json; echo \"[exit $?]\"; "
      "$TRACE halo.json --phase 0 --tiles 5:2 --output x.json"},
+    {"compare_text", "$COMPARE compare/base compare/new"},
+    {"compare_markdown", "$COMPARE compare/base compare/new --format markdown"},
+    {"compare_json", "$COMPARE compare/base compare/new --format json --alpha 0.01"},
+    {"compare_gates",
+     "$COMPARE compare/base compare/new --fail-on-longer --fail-above 10; echo \"[exit $?]\"; "
+     "$COMPARE compare/base/small.json compare/base/small.json --fail-on-longer --fail-above 0"},
+    {"compare_help", "$COMPARE --help; echo \"[exit $?]\"; $COMPARE --version"},
+    {"compare_errors",
+     "$COMPARE compare/base; echo \"[exit $?]\"; $COMPARE compare/base compare/new --alpha 1.5; echo \"[exit $?]\"; "
+     "$COMPARE compare/base compare/missing; echo \"[exit $?]\"; $COMPARE compare/base examples/small.json"},
 };
 
 std::string read_file(const fs::path& path) {
@@ -154,14 +166,16 @@ struct Transcript {
 };
 
 // Runs `command` with bash in `directory`, with the executables in $TESTS,
-// $SNAPGEN and $TRACE and no logging variables inherited.
+// $SNAPGEN, $TRACE and $COMPARE and no logging variables inherited.
 Transcript run_in(const fs::path& directory, const std::string& command, const std::string& stem) {
   const fs::path out_path = directory / (stem + ".stdout");
   const fs::path err_path = directory / (stem + ".stderr");
   const std::string script = fmt::format(
-      "cd {} && env -u ORVEX_LOG -u ORVEX_LOG_FORMAT -u NO_COLOR TESTS={} SNAPGEN={} TRACE={} bash -c {} >{} 2>{}",
+      "cd {} && env -u ORVEX_LOG -u ORVEX_LOG_FORMAT -u NO_COLOR TESTS={} SNAPGEN={} TRACE={} COMPARE={} bash -c {} "
+      ">{} 2>{}",
       shell_quote(directory.string()), shell_quote(ORVEX_TESTS_BINARY), shell_quote(ORVEX_SNAPGEN_BINARY),
-      shell_quote(ORVEX_TRACE_BINARY), shell_quote(command), shell_quote(out_path.string()),
+      shell_quote(ORVEX_TRACE_BINARY), shell_quote(ORVEX_COMPARE_BINARY), shell_quote(command),
+      shell_quote(out_path.string()),
       shell_quote(err_path.string()));
   const int raw = std::system(script.c_str());
   Transcript transcript;
@@ -188,6 +202,7 @@ class GoldenOutputTest : public ::testing::TestWithParam<GoldenCase> {
       fs::copy_file(fs::path(ORVEX_SOURCE_DIR) / "examples" / (std::string(name) + ".json"),
                     work_ / "examples" / (std::string(name) + ".json"));
     }
+    fs::copy(fs::path(ORVEX_SOURCE_DIR) / "tests/tools/compare/data", work_ / "compare", fs::copy_options::recursive);
     for (const GeneratedSnapshot& s : kSnapshots) {
       const Transcript t = run_in(
           work_, fmt::format("$SNAPGEN {} --output {}.json", s.snapgen_arguments, s.name), "snapgen");

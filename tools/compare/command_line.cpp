@@ -1,0 +1,116 @@
+#include "compare/command_line.h"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <map>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "compare/comparison.h"
+#include "compare/export_file.h"
+#include "runtime/fatal_error.h"
+
+namespace orvex::compare {
+namespace {
+
+// A plain decimal number ("0.05", "5", "2.5"): no sign, no exponent, no spaces.
+std::optional<double> parse_number(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+CLI::Validator number_check(bool (*accept)(double), const char* what) {
+  return CLI::Validator(
+      [accept, what](std::string& text) -> std::string {
+        const std::optional<double> value = parse_number(text);
+        if (value && accept(*value)) return {};
+        return fmt::format("value {} is not {}", text, what);
+      },
+      "", "number");
+}
+
+}  // namespace
+
+tl::expected<CompareCommand, int> parse_compare_command_line(int argc, const char* const* argv, std::ostream& out,
+                                                             std::ostream& err) {
+  CLI::App app{
+      "Compare the results of two builds of orvex-tests (--export-json files or directories of them): schedule "
+      "changes per phase, and whether scheduling got faster or slower by a two-sided Mann-Whitney U test of the "
+      "per-run times",
+      kProgramName};
+  app.set_version_flag("-V,--version", fmt::format("{} {}", kProgramName, kProgramVersion));
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+  CompareCommand command;
+  std::string alpha = "0.05";
+  std::string format = "text";
+  std::string fail_above;
+  app.add_option("BASE", command.base, "Export file or directory of export files of the reference build")
+      ->required()
+      ->type_name("");
+  app.add_option("NEW", command.next, "Export file or directory of export files of the build under test")
+      ->required()
+      ->type_name("");
+  app.add_option("--alpha", alpha, "Significance level of the time comparison, between 0 and 1")
+      ->type_name("ALPHA")
+      ->default_str("0.05")
+      ->check(number_check([](double a) { return a > 0 && a < 1; }, "a number between 0 and 1"));
+  app.add_option("--format", format, "Output: an aligned text table, a Markdown table or JSON")
+      ->type_name("FORMAT")
+      ->default_str("text")
+      ->check(CLI::IsMember({"text", "markdown", "json"}));
+  app.add_flag("--fail-on-longer", command.gates.fail_on_longer, "Exit with 1 when any horizon got longer")
+      ->disable_flag_override();
+  CLI::Option* above =
+      app.add_option("--fail-above", fail_above,
+                     "Exit with 1 when a phase got significantly slower by more than PCT percent (median change)")
+          ->type_name("PCT")
+          ->check(number_check([](double p) { return p >= 0; }, "a non-negative percentage"));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e, out, err);
+    return tl::unexpected(status == 0 ? kExitSuccess : kExitUsage);
+  }
+  // The validators accepted every value, so the conversions succeed.
+  command.alpha = *parse_number(alpha);
+  const std::map<std::string, OutputFormat> formats = {
+      {"text", OutputFormat::kText}, {"markdown", OutputFormat::kMarkdown}, {"json", OutputFormat::kJson}};
+  command.format = formats.at(format);
+  if (above->count() > 0) command.gates.fail_above = *parse_number(fail_above);
+  return command;
+}
+
+int run_compare(const CompareCommand& command, std::ostream& out, std::ostream& err) {
+  const auto failed = [&err](const runtime::FatalError& error) {
+    err << runtime::render_fatal_error(error) << std::flush;
+    return kExitUsage;
+  };
+  runtime::FatalResult<std::vector<ExportFile>> base = read_exports(command.base);
+  if (!base) return failed(base.error());
+  runtime::FatalResult<std::vector<ExportFile>> next = read_exports(command.next);
+  if (!next) return failed(next.error());
+  runtime::FatalResult<Comparison> comparison = compare_exports(*base, *next, command.alpha);
+  if (!comparison) return failed(comparison.error());
+
+  out << render_report(*comparison, command.format) << std::flush;
+  const std::vector<runtime::FatalError> tripped = tripped_gates(*comparison, command.gates);
+  for (const runtime::FatalError& error : tripped) err << runtime::render_fatal_error(error);
+  err << std::flush;
+  return tripped.empty() ? kExitSuccess : kExitTripped;
+}
+
+int compare_main(int argc, const char* const* argv) {
+  const tl::expected<CompareCommand, int> command = parse_compare_command_line(argc, argv, std::cout, std::cerr);
+  std::cout.flush();
+  if (!command) return command.error();
+  return run_compare(*command, std::cout, std::cerr);
+}
+
+}  // namespace orvex::compare
