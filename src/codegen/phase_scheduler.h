@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "codegen/error.h"
 #include "codegen/publish/physical_phase.h"
@@ -13,7 +14,7 @@ namespace orvex::codegen {
 // problem, which carries the chosen transfer widths, and the run result.
 struct CachedRun {
   snapshot::ExchangeScheduleProblem problem;
-  codegen::ExchangeRunResult result;
+  ExchangeRunResult result;
 };
 
 // One phase's recipe cache as the driver uses it.
@@ -47,5 +48,25 @@ class PhaseScheduler {
   // A new, empty recipe cache for one phase.
   virtual std::unique_ptr<RecipeCache> make_recipe_cache() = 0;
 };
+
+// One scheduling call as a run of orvex-tests makes it.
+struct PhaseRun {
+  // The cache's copy of the problem when the run went through a recipe
+  // cache (it carries the chosen widths); empty for a plain call.
+  std::optional<snapshot::ExchangeScheduleProblem> cached_problem;
+  ExchangeRunResult result;
+
+  // The problem as scheduled: the cache's copy, or `requested` after a plain call.
+  const snapshot::ExchangeScheduleProblem& scheduled_problem(
+      const snapshot::ExchangeScheduleProblem& requested) const {
+    return cached_problem ? *cached_problem : requested;
+  }
+};
+
+// Schedules `problem` through `cache` when one is given, else with the plain
+// scheduling call of `scheduler`. Nothing else happens in between, so a caller
+// may time exactly this call. Errors are returned unchanged.
+LoweringResult<PhaseRun> schedule_phase_run(PhaseScheduler& scheduler, RecipeCache* cache, uint16_t tile_count,
+                                            const snapshot::ExchangeScheduleProblem& problem);
 
 }  // namespace orvex::codegen

@@ -78,19 +78,13 @@ runtime::FatalResult<void> PhaseRunner::prepare_cache() {
 runtime::FatalResult<RunOutcome> PhaseRunner::run_once() {
   RunOutcome outcome;
   const Clock::time_point scheduling_start = Clock::now();
-  if (cache_) {
-    if (!options_.replay_cache) cache_->clear();
-    codegen::LoweringResult<codegen::CachedRun> run = cache_->schedule_problem(tile_count_, *problem_);
-    outcome.schedule_time = Clock::now() - scheduling_start;
-    if (!run) return tl::unexpected(runtime::FatalError(run.error()));
-    outcome.cached_problem = std::move(run->problem);
-    outcome.result = std::move(run->result);
-  } else {
-    codegen::LoweringResult<ExchangeRunResult> run = scheduler_.schedule(tile_count_, *problem_);
-    outcome.schedule_time = Clock::now() - scheduling_start;
-    if (!run) return tl::unexpected(runtime::FatalError(run.error()));
-    outcome.result = std::move(*run);
-  }
+  if (cache_ && !options_.replay_cache) cache_->clear();
+  codegen::LoweringResult<codegen::PhaseRun> run =
+      codegen::schedule_phase_run(scheduler_, cache_.get(), tile_count_, *problem_);
+  outcome.schedule_time = Clock::now() - scheduling_start;
+  if (!run) return tl::unexpected(runtime::FatalError(run.error()));
+  outcome.cached_problem = std::move(run->cached_problem);
+  outcome.result = std::move(run->result);
 
   const Clock::time_point validation_start = Clock::now();
   codegen::LoweringResult<void> valid = scheduler_.validate(tile_count_, scheduled_problem(outcome), outcome.result.phase);

@@ -8,27 +8,14 @@ namespace orvex::trace {
 codegen::LoweringResult<ScheduledPhase> schedule_phase(codegen::PhaseScheduler& scheduler, uint16_t tile_count,
                                                        const snapshot::ExchangeScheduleProblem& problem,
                                                        bool select_widths) {
-  ScheduledPhase scheduled;
-  if (select_widths) {
-    const std::unique_ptr<codegen::RecipeCache> cache = scheduler.make_recipe_cache();
-    codegen::LoweringResult<codegen::CachedRun> cached = cache->schedule_problem(tile_count, problem);
-    if (!cached) return tl::unexpected(cached.error());
-    if (codegen::LoweringResult<void> valid = scheduler.validate(tile_count, cached->problem, cached->result.phase);
-        !valid) {
-      return tl::unexpected(valid.error());
-    }
-    scheduled.transfers = static_cast<uint32_t>(cached->problem.transfers.size());
-    scheduled.run = std::move(cached->result);
-    return scheduled;
+  const std::unique_ptr<codegen::RecipeCache> cache = select_widths ? scheduler.make_recipe_cache() : nullptr;
+  codegen::LoweringResult<codegen::PhaseRun> run = codegen::schedule_phase_run(scheduler, cache.get(), tile_count, problem);
+  if (!run) return tl::unexpected(std::move(run.error()));
+  const snapshot::ExchangeScheduleProblem& scheduled = run->scheduled_problem(problem);
+  if (codegen::LoweringResult<void> valid = scheduler.validate(tile_count, scheduled, run->result.phase); !valid) {
+    return tl::unexpected(std::move(valid.error()));
   }
-  codegen::LoweringResult<codegen::ExchangeRunResult> run = scheduler.schedule(tile_count, problem);
-  if (!run) return tl::unexpected(run.error());
-  if (codegen::LoweringResult<void> valid = scheduler.validate(tile_count, problem, run->phase); !valid) {
-    return tl::unexpected(valid.error());
-  }
-  scheduled.transfers = static_cast<uint32_t>(problem.transfers.size());
-  scheduled.run = std::move(*run);
-  return scheduled;
+  return ScheduledPhase{std::move(run->result), static_cast<uint32_t>(scheduled.transfers.size())};
 }
 
 }  // namespace orvex::trace
