@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "exchange/phase_program_builder.h"
 #include "exchange/routes.h"
 #include "exchange/topology.h"
+#include "exchange/transfer_route.h"
 
 namespace orvex::exchange {
 namespace {
@@ -71,18 +73,19 @@ std::vector<Transfer> random_transfers(const Topology& topology, std::size_t cou
 
 // Places `transfers` in order, each at the earliest offset from cycle 0 that
 // the search finds, with validation (each placement encoded at once and
-// committed from the staged transfer) or without.
+// committed from the preparation the search hands over) or without.
 PhaseProgramBuilder place(const Topology& topology, const std::vector<Transfer>& transfers, bool validate = false) {
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(static_cast<uint16_t>(topology.tile_count()));
   for (const Transfer& t : transfers) {
-    const std::span<const uint16_t> receivers(&t.receiver, 1);
-    const std::span<const ExchangeRow> rows(&t.receiver_row, 1);
-    const uint32_t offset =
-        validate
-            ? checked(earliest_transfer_offset(builder, t.sender, {}, receivers, t.sender_row, rows, t.items, 0))
-            : checked(earliest_transfer_offset_deferred(builder, t.sender, {}, receivers, t.sender_row, rows,
-                                                        t.items, 0));
-    checked(builder.append_transfer_at(t.sender, {}, receivers, t.sender_row, rows, offset, t.items));
+    const TransferRoute route{.sender = t.sender,
+                              .partners = {},
+                              .receivers = std::span<const uint16_t>(&t.receiver, 1),
+                              .sender_row = t.sender_row,
+                              .receiver_rows = std::span<const ExchangeRow>(&t.receiver_row, 1),
+                              .items = t.items};
+    FoundPlacement found = validate ? checked(earliest_transfer_offset(builder, route, 0))
+                                    : checked(earliest_transfer_offset_deferred(builder, route, 0));
+    checked(builder.append_transfer_at(route, std::move(found)));
   }
   return builder;
 }

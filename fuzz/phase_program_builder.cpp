@@ -17,6 +17,7 @@
 #include "exchange/phase_program_builder.h"
 #include "exchange/routes.h"
 #include "exchange/topology.h"
+#include "exchange/transfer_route.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<TileShape> before = shapes(builder);
     const uint32_t items = paired ? count / 2 : count;
-    const auto placed =
-        builder.append_transfer_at(sender, partners, receivers, route->sender_row, route->receiver_rows, offset, items);
+    const TransferRoute placed_route{sender, partners, receivers, route->sender_row, route->receiver_rows, items};
+    const auto placed = builder.append_transfer_at(placed_route, offset);
     if (!placed) {
       if (!listed(placed.error())) std::fprintf(stderr, "%s\n", placed.error().debug_string().c_str());
       check(listed(placed.error()), "a placement fails with a listed rule");

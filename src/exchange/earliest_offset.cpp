@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
+#include <span>
 
 #include "exchange/row_timing.h"
 #include "exchange/small_vector.h"
@@ -77,31 +77,31 @@ bool window_fits(const TileProgramSchedule& tile, const ScheduledReceiverWindow&
 
 // The validation work of one placement: the rows and events of the sender
 // and of every receiver (a receiver that is the sender counts again), plus one
-// per tile, saturating.
-uint64_t validation_cost(const PhaseProgramBuilder& builder, uint16_t sender, std::span<const uint16_t> receivers) {
+// per tile, saturating. Requires: every tile of the route is in the builder.
+uint64_t validation_cost(const PhaseProgramBuilder& builder, const TransferRoute& route) {
   auto tile_cost = [&](uint16_t t) {
     const TileProgramSchedule& tile = builder.tile(t);
     return uint64_t{tile.senders.size()} + uint64_t{tile.receives.size()} + 1;
   };
-  uint64_t cost = tile_cost(sender);
-  for (const uint16_t receiver : receivers) {
+  uint64_t cost = tile_cost(route.sender);
+  for (const uint16_t receiver : route.receivers) {
     const uint64_t more = tile_cost(receiver);
     cost = more > kMaxCost - cost ? kMaxCost : cost + more;
   }
   return cost;
 }
 
-// The one search behind both variants; `builder` is changed only when
-// `validate` is set.
-ExchangeResult<uint32_t> search(const PhaseProgramBuilder& builder, PhaseProgramBuilder* validating, uint16_t sender,
-                                std::span<const uint16_t> partner_tiles, std::span<const uint16_t> receivers,
-                                const ExchangeRow& sender_row, std::span<const ExchangeRow> receiver_rows,
-                                uint32_t items, uint32_t earliest) {
-  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
+// The earliest offset from `earliest` on that one pass over the sender, the
+// partners and the receivers accepts unchanged; the search behind both
+// variants, before validation.
+ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, const TransferRoute& route,
+                                          uint32_t earliest) {
+  const std::span<const uint16_t> receivers = route.receivers;
+  if (receivers.size() != route.receiver_rows.size()) return schedule_error("receiver row count");
   const std::size_t tile_count = builder.tile_count();
-  if (sender >= tile_count) return tl::unexpected(ExchangeError::tile(sender));
+  if (route.sender >= tile_count) return tl::unexpected(ExchangeError::tile(route.sender));
 
-  auto sender_timing = sender_row_timing(sender_row, 0);
+  auto sender_timing = sender_row_timing(route.sender_row, 0);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
   // Receiver rows are timed from base 0 once, on first use, in receiver order.
   SmallVector<ReceiveRowTiming, 2> row_timings;
@@ -109,14 +109,14 @@ ExchangeResult<uint32_t> search(const PhaseProgramBuilder& builder, PhaseProgram
   uint32_t candidate = earliest;
   for (;;) {
     // Sender.
-    const TileProgramSchedule& source = builder.tile(sender);
+    const TileProgramSchedule& source = builder.tile(route.sender);
     uint32_t k = std::max(candidate, clamp_difference(source.busy_until, sender_timing->send_start));
     auto moved = sender_offset(source, *sender_timing, k);
     if (!moved) return tl::unexpected(moved.error());
     k = *moved;
 
     // Partner tiles must be idle.
-    for (const uint16_t partner : partner_tiles) {
+    for (const uint16_t partner : route.partners) {
       if (partner >= tile_count) return tl::unexpected(ExchangeError::tile(partner));
       const TileProgramSchedule& tile = builder.tile(partner);
       k = std::max(k, tile.busy_until);
@@ -128,7 +128,7 @@ ExchangeResult<uint32_t> search(const PhaseProgramBuilder& builder, PhaseProgram
       const uint16_t receiver = receivers[r];
       if (receiver >= tile_count) return tl::unexpected(ExchangeError::tile(receiver));
       if (row_timings.size() == r) {
-        auto timing = receive_row_timing(receiver_rows[r], 0);
+        auto timing = receive_row_timing(route.receiver_rows[r], 0);
         if (!timing) return tl::unexpected(timing.error());
         row_timings.push_back(*timing);
       }
@@ -140,7 +140,7 @@ ExchangeResult<uint32_t> search(const PhaseProgramBuilder& builder, PhaseProgram
         k = *floor;
       }
       for (;;) {
-        auto window = scheduled_receive_window(timing, k, items, tile.receive_state);
+        auto window = scheduled_receive_window(timing, k, route.items, tile.receive_state);
         if (!window) return tl::unexpected(window.error());
         if (window_fits(tile, *window, timing.paired)) break;
         if (k == kMaxCycle) return schedule_error("receive offset overflow");
@@ -148,50 +148,34 @@ ExchangeResult<uint32_t> search(const PhaseProgramBuilder& builder, PhaseProgram
       }
     }
 
-    if (k != candidate) {
-      candidate = k;
-      continue;
-    }
-    if (validating == nullptr) return candidate;
-
-    // Validation: prove the placement encodable and stage it.
-    const std::optional<StagedTransfer>& staged = validating->staged();
-    if (staged && staged->matches(sender, receivers, sender_row, receiver_rows, candidate, items)) return candidate;
-    auto charged = validating->charge_validation(validation_cost(builder, sender, receivers));
-    if (!charged) return tl::unexpected(charged.error());
-    validating->discard_staged();
-    auto prepared = prepare_transfer_at(builder.tiles(), sender, receivers, sender_row, receiver_rows, candidate,
-                                        items, true);
-    if (!prepared) {
-      if (!prepared.error().is_schedule("SENDPICP instruction alignment")) return tl::unexpected(prepared.error());
-      if (candidate == kMaxCycle) return schedule_error("receive offset overflow");
-      ++candidate;
-      continue;
-    }
-    validating->stage(StagedTransfer{sender, std::vector<uint16_t>(receivers.begin(), receivers.end()), sender_row,
-                                     std::vector<ExchangeRow>(receiver_rows.begin(), receiver_rows.end()),
-                                     candidate, items, std::move(*prepared)});
-    return candidate;
+    if (k == candidate) return candidate;
+    candidate = k;
   }
 }
 
 }  // namespace
 
-ExchangeResult<uint32_t> earliest_transfer_offset(PhaseProgramBuilder& builder, uint16_t sender,
-                                                  std::span<const uint16_t> partner_tiles,
-                                                  std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
-                                                  std::span<const ExchangeRow> receiver_rows, uint32_t items,
-                                                  uint32_t earliest) {
-  return search(builder, &builder, sender, partner_tiles, receivers, sender_row, receiver_rows, items, earliest);
+ExchangeResult<FoundPlacement> earliest_transfer_offset(PhaseProgramBuilder& builder, const TransferRoute& route,
+                                                        uint32_t earliest) {
+  uint32_t candidate = earliest;
+  for (;;) {
+    auto offset = converged_offset(builder, route, candidate);
+    if (!offset) return tl::unexpected(offset.error());
+    auto charged = builder.charge_validation(validation_cost(builder, route));
+    if (!charged) return tl::unexpected(charged.error());
+    auto prepared = prepare_transfer_at(builder.tiles(), route, *offset, true);
+    if (prepared) return FoundPlacement{*offset, std::move(*prepared)};
+    if (!prepared.error().is_schedule("SENDPICP instruction alignment")) return tl::unexpected(prepared.error());
+    if (*offset == kMaxCycle) return schedule_error("receive offset overflow");
+    candidate = *offset + 1;
+  }
 }
 
-ExchangeResult<uint32_t> earliest_transfer_offset_deferred(const PhaseProgramBuilder& builder, uint16_t sender,
-                                                           std::span<const uint16_t> partner_tiles,
-                                                           std::span<const uint16_t> receivers,
-                                                           const ExchangeRow& sender_row,
-                                                           std::span<const ExchangeRow> receiver_rows,
-                                                           uint32_t items, uint32_t earliest) {
-  return search(builder, nullptr, sender, partner_tiles, receivers, sender_row, receiver_rows, items, earliest);
+ExchangeResult<FoundPlacement> earliest_transfer_offset_deferred(const PhaseProgramBuilder& builder,
+                                                                 const TransferRoute& route, uint32_t earliest) {
+  auto offset = converged_offset(builder, route, earliest);
+  if (!offset) return tl::unexpected(offset.error());
+  return FoundPlacement{*offset, std::nullopt};
 }
 
 }  // namespace orvex::exchange

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "exchange/error.h"
 #include "exchange/instruction_words.h"
 #include "exchange/phase_program_builder.h"
+#include "exchange/transfer_route.h"
 
 namespace orvex::exchange {
 
@@ -17,32 +17,25 @@ namespace orvex::exchange {
 // whole steps derived from the conflicts met until one pass over the sender,
 // the partners and the receivers accepts it unchanged.
 //
-// The arguments are those of `PhaseProgramBuilder::append_transfer_at`, with
-// `items` the transfer's item count and `earliest` the first candidate.
+// `route` is the transfer as `PhaseProgramBuilder::append_transfer_at`
+// takes it, and `earliest` the first candidate.
 //
 // This variant also proves the placement encodable: it prepares it with
 // encoding at the converged offset (charging the builder's validation budget
-// first), moves one cycle on when only the SENDPICP alignment rule fails, and
-// leaves the successful preparation staged in the builder so that the
-// following matching `append_transfer_at` commits it without encoding again.
-// A staged transfer that already matches the result is reused free of charge.
+// first for every attempt) and moves one cycle on when only the SENDPICP
+// alignment rule fails. The result carries the successful preparation, so
+// that `append_transfer_at` commits it without preparing or encoding again.
 //
 // Fails with `Tile`, `ValidationBudgetExceeded` (budget unchanged), or
 // `Schedule` naming the broken rule. Changes no tile schedule of the builder
-// (validation only fills encoding caches); may replace the staged transfer.
-ExchangeResult<uint32_t> earliest_transfer_offset(PhaseProgramBuilder& builder, uint16_t sender,
-                                                  std::span<const uint16_t> partner_tiles,
-                                                  std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
-                                                  std::span<const ExchangeRow> receiver_rows, uint32_t items,
-                                                  uint32_t earliest);
+// (validation only fills encoding caches) and nothing else but the budget.
+ExchangeResult<FoundPlacement> earliest_transfer_offset(PhaseProgramBuilder& builder, const TransferRoute& route,
+                                                        uint32_t earliest);
 
 // The same search without validation: encoding problems are left to
-// `PhaseProgramBuilder::finish`. Changes nothing in the builder.
-ExchangeResult<uint32_t> earliest_transfer_offset_deferred(const PhaseProgramBuilder& builder, uint16_t sender,
-                                                           std::span<const uint16_t> partner_tiles,
-                                                           std::span<const uint16_t> receivers,
-                                                           const ExchangeRow& sender_row,
-                                                           std::span<const ExchangeRow> receiver_rows,
-                                                           uint32_t items, uint32_t earliest);
+// `PhaseProgramBuilder::finish`, and the result carries no preparation.
+// Changes nothing in the builder.
+ExchangeResult<FoundPlacement> earliest_transfer_offset_deferred(const PhaseProgramBuilder& builder,
+                                                                 const TransferRoute& route, uint32_t earliest);
 
 }  // namespace orvex::exchange

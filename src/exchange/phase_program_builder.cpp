@@ -1,6 +1,7 @@
 #include "exchange/phase_program_builder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "exchange/program_check.h"
@@ -190,14 +191,13 @@ using TimedReceivers = SmallVector<TimedReceiver, 2>;
 // The work of `PhaseProgramBuilder::transfer_timing_at` on `tiles`; also
 // hands out the sender's row timing and every receiver's row timing and
 // window when asked to (`sender_out` and `receivers_out` both set).
-ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSchedule> tiles, uint16_t sender,
-                                                  std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
-                                                  std::span<const ExchangeRow> receiver_rows, uint32_t offset,
-                                                  uint32_t items, SenderRowTiming* sender_out,
-                                                  TimedReceivers* receivers_out) {
-  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
-  if (sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(sender));
-  auto sender_timing = sender_row_timing(sender_row, offset);
+ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSchedule> tiles,
+                                                  const TransferRoute& route, uint32_t offset,
+                                                  SenderRowTiming* sender_out, TimedReceivers* receivers_out) {
+  const std::span<const uint16_t> receivers = route.receivers;
+  if (receivers.size() != route.receiver_rows.size()) return schedule_error("receiver row count");
+  if (route.sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(route.sender));
+  auto sender_timing = sender_row_timing(route.sender_row, offset);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
 
   PhaseTransferTiming timing;
@@ -216,9 +216,9 @@ ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSch
   for (std::size_t k = 0; k < receivers.size(); ++k) {
     const uint16_t receiver = receivers[k];
     if (receiver >= tiles.size()) return tl::unexpected(ExchangeError::tile(receiver));
-    auto row_timing = receive_row_timing(receiver_rows[k], 0);
+    auto row_timing = receive_row_timing(route.receiver_rows[k], 0);
     if (!row_timing) return tl::unexpected(row_timing.error());
-    auto window = scheduled_receive_window(*row_timing, offset, items, tiles[receiver].receive_state);
+    auto window = scheduled_receive_window(*row_timing, offset, route.items, tiles[receiver].receive_state);
     if (!window) return tl::unexpected(window.error());
     timing.window_starts.push_back(window->pointer_cycle);
     timing.window_ends.push_back(window->pointer_end);
@@ -242,22 +242,11 @@ bool made_redundant_by_receive(const ReceiveEvent& existing, const TileReceiveSt
   return existing.kind == receive_kind::kTeardown && !row_paired;
 }
 
-bool StagedTransfer::matches(uint16_t other_sender, std::span<const uint16_t> other_receivers,
-                             const ExchangeRow& other_sender_row, std::span<const ExchangeRow> other_receiver_rows,
-                             uint32_t other_offset, uint32_t other_items) const {
-  return sender == other_sender && offset == other_offset && items == other_items &&
-         sender_row == other_sender_row &&
-         std::equal(receivers.begin(), receivers.end(), other_receivers.begin(), other_receivers.end()) &&
-         std::equal(receiver_rows.begin(), receiver_rows.end(), other_receiver_rows.begin(),
-                    other_receiver_rows.end());
-}
-
-ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSchedule> tiles, uint16_t sender,
-                                                  std::span<const uint16_t> receivers,
-                                                  const ExchangeRow& sender_row,
-                                                  std::span<const ExchangeRow> receiver_rows, uint32_t offset,
-                                                  uint32_t items, bool validate) {
-  if (receivers.size() != receiver_rows.size()) return schedule_error("receiver row count");
+ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSchedule> tiles,
+                                                  const TransferRoute& route, uint32_t offset, bool validate) {
+  const uint16_t sender = route.sender;
+  const std::span<const uint16_t> receivers = route.receivers;
+  if (receivers.size() != route.receiver_rows.size()) return schedule_error("receiver row count");
   if (sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(sender));
 
   // Sender. Caching the builder's encoding first lets the copy resume from it.
@@ -267,9 +256,9 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
   prepared.emplace_back(sender, tiles[sender]);
   {
     TileProgramSchedule& copy = prepared.front().second;
-    auto send = plan_send(copy, sender_row, offset);
+    auto send = plan_send(copy, route.sender_row, offset);
     if (!send) return tl::unexpected(send.error());
-    apply_send(copy, sender_row, *send);
+    apply_send(copy, route.sender_row, *send);
     if (auto encoded = validate_encoding(copy, validate); !encoded) return tl::unexpected(encoded.error());
   }
 
@@ -286,7 +275,7 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
       prepared.emplace_back(receiver, tiles[receiver]);
       copy = &prepared.back().second;
     }
-    auto plan = plan_receive(*copy, receiver_rows[k], offset, items);
+    auto plan = plan_receive(*copy, route.receiver_rows[k], offset, route.items);
     if (!plan) return tl::unexpected(plan.error());
     apply_receive(*copy, *plan);
     if (auto encoded = validate_encoding(*copy, validate); !encoded) return tl::unexpected(encoded.error());
@@ -307,49 +296,52 @@ uint32_t PhaseProgramBuilder::event_cycles() const {
   return horizon;
 }
 
-ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(
-    uint16_t sender, std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
-    std::span<const ExchangeRow> receiver_rows, uint32_t offset, uint32_t items) const {
-  return time_transfer(tiles_, sender, receivers, sender_row, receiver_rows, offset, items, nullptr, nullptr);
+ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(const TransferRoute& route,
+                                                                         uint32_t offset) const {
+  return time_transfer(tiles_, route, offset, nullptr, nullptr);
 }
 
-ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
-    uint16_t sender, std::span<const uint16_t> partner_tiles, std::span<const uint16_t> receivers,
-    const ExchangeRow& sender_row, std::span<const ExchangeRow> receiver_rows, uint32_t offset, uint32_t items) {
-  // The staged transfer is consumed or discarded by every call.
-  std::optional<StagedTransfer> staged = std::move(staged_);
-  staged_.reset();
+ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const TransferRoute& route,
+                                                                         FoundPlacement&& found) {
+  if (!found.prepared) return append_transfer_at(route, found.offset);
+  PreparedTiles prepared = std::move(*found.prepared);
+  assert(!prepared.empty() && prepared.front().first == route.sender);
 
+  auto timing = transfer_timing_at(route, found.offset);
+  if (!timing) return tl::unexpected(timing.error());
+  // Partner tiles stay idle while the sender sends; the prepared list holds
+  // the sender and every receiver, so a partner already in it is one of them.
+  for (const uint16_t partner : route.partners) {
+    const bool listed = std::any_of(prepared.begin(), prepared.end(),
+                                    [&](const auto& entry) { return entry.first == partner; });
+    if (partner == route.sender || listed ||
+        std::find(route.receivers.begin(), route.receivers.end(), partner) != route.receivers.end()) {
+      return tl::unexpected(ExchangeError::duplicate_tile());
+    }
+    if (partner >= tiles_.size()) return tl::unexpected(ExchangeError::tile(partner));
+    TileProgramSchedule copy = tiles_[partner];
+    keep_idle(copy, timing->sender_row_end);
+    prepared.emplace_back(partner, std::move(copy));
+  }
+  for (auto& [tile, schedule] : prepared) tiles_[tile] = std::move(schedule);
+  return timing;
+}
+
+ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const TransferRoute& route,
+                                                                         uint32_t offset) {
+  const uint16_t sender = route.sender;
+  const std::span<const uint16_t> receivers = route.receivers;
+  const std::span<const uint16_t> partner_tiles = route.partners;
   SenderRowTiming sender_timing;
   TimedReceivers timed;
-  auto timing =
-      time_transfer(tiles_, sender, receivers, sender_row, receiver_rows, offset, items, &sender_timing, &timed);
+  auto timing = time_transfer(tiles_, route, offset, &sender_timing, &timed);
   if (!timing) return tl::unexpected(timing.error());
 
-  if (staged && staged->matches(sender, receivers, sender_row, receiver_rows, offset, items)) {
-    PreparedTiles prepared = std::move(staged->prepared);
-    // Partner tiles stay idle while the sender sends.
-    for (const uint16_t partner : partner_tiles) {
-      const bool listed = std::any_of(prepared.begin(), prepared.end(),
-                                      [&](const auto& entry) { return entry.first == partner; });
-      if (partner == sender || listed || std::find(receivers.begin(), receivers.end(), partner) != receivers.end()) {
-        return tl::unexpected(ExchangeError::duplicate_tile());
-      }
-      if (partner >= tiles_.size()) return tl::unexpected(ExchangeError::tile(partner));
-      TileProgramSchedule copy = tiles_[partner];
-      keep_idle(copy, timing->sender_row_end);
-      prepared.emplace_back(partner, std::move(copy));
-    }
-    for (auto& [tile, schedule] : prepared) tiles_[tile] = std::move(schedule);
-    return timing;
-  }
-
-  // Without a staged preparation the placement is checked in full first and
-  // then applied to the builder's schedules in place: the same steps as
-  // `prepare_transfer_at` in the same order, without copying a tile.
-  if (sender >= tiles_.size()) return tl::unexpected(ExchangeError::tile(sender));
-  // The timing above already timed the rows and placed every window against
-  // the tiles as they are now; the checks reuse them.
+  // The placement is checked in full first and then applied to the builder's
+  // schedules in place: the same steps as `prepare_transfer_at` in the same
+  // order, without copying a tile. The timing above already timed the rows
+  // and placed every window against the tiles as they are now; the checks
+  // reuse them.
   auto send = plan_send(tiles_[sender], sender_timing);
   if (!send) return tl::unexpected(send.error());
   SmallVector<ReceivePlan, 2> plans;
@@ -357,10 +349,9 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
   for (std::size_t k = 0; k < receivers.size(); ++k) {
     const uint16_t receiver = receivers[k];
     if (listed_before(receivers, k, receiver)) return tl::unexpected(ExchangeError::duplicate_tile());
-    if (receiver >= tiles_.size()) return tl::unexpected(ExchangeError::tile(receiver));
     // A receive reads only the tile's receive state, which the sender's new
     // message leaves alone, so the sender's schedule is checked as it is.
-    auto plan = plan_receive(tiles_[receiver], timed[k].row, timed[k].window, offset, items);
+    auto plan = plan_receive(tiles_[receiver], timed[k].row, timed[k].window, offset, route.items);
     if (!plan) return tl::unexpected(plan.error());
     plans.push_back(*plan);
   }
@@ -375,7 +366,7 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     if (partner >= tiles_.size()) return tl::unexpected(ExchangeError::tile(partner));
   }
 
-  apply_send(tiles_[sender], sender_row, *send);
+  apply_send(tiles_[sender], route.sender_row, *send);
   for (std::size_t k = 0; k < receivers.size(); ++k) apply_receive(tiles_[receivers[k]], plans[k]);
   for (const uint16_t partner : partner_tiles) keep_idle(tiles_[partner], timing->sender_row_end);
   return timing;

@@ -13,6 +13,7 @@
 #include "exchange/instruction_words.h"
 #include "exchange/small_vector.h"
 #include "exchange/tile_program_schedule.h"
+#include "exchange/transfer_route.h"
 
 namespace orvex::exchange {
 
@@ -38,22 +39,15 @@ struct PhaseTransferTiming {
 // appended, the partner tiles).
 using PreparedTiles = std::vector<std::pair<uint16_t, TileProgramSchedule>>;
 
-// A placement that a validating earliest-offset search prepared and encoded,
-// waiting for the `append_transfer_at` with exactly these arguments.
-struct StagedTransfer {
-  uint16_t sender = 0;
-  std::vector<uint16_t> receivers;  // in route order
-  ExchangeRow sender_row{};
-  std::vector<ExchangeRow> receiver_rows;
+// Where the earliest-offset search places a transfer: the offset and, when
+// the search validated the placement, the touched tiles prepared and encoded
+// at that offset. Handing it to `PhaseProgramBuilder::append_transfer_at`
+// commits the prepared tiles without preparing or encoding them again.
+struct FoundPlacement {
   uint32_t offset = 0;
-  uint32_t items = 0;
-  PreparedTiles prepared;
-
-  // True when this staged transfer is the placement of exactly these
-  // arguments (same sender, receivers in the same order, equal rows, offset
-  // and item count).
-  bool matches(uint16_t sender, std::span<const uint16_t> receivers, const ExchangeRow& sender_row,
-               std::span<const ExchangeRow> receiver_rows, uint32_t offset, uint32_t items) const;
+  // Present only after a validating search; prepared on the builder's tiles
+  // as they were when the search ran.
+  std::optional<PreparedTiles> prepared;
 };
 
 // The programs of a finished phase.
@@ -78,7 +72,7 @@ bool made_redundant_by_receive(const ReceiveEvent& existing, const TileReceiveSt
 // Places a transfer into trial copies of the touched tiles' schedules and
 // returns them (sender first, then each receiver other than the sender).
 // `tiles` is the builder's schedule of every tile, indexed by logical tile.
-// The route is given as its sender row and one receiver row per receiver.
+// The route's partner tiles are not touched here.
 //
 // Refuses a sender row that overlaps one of the sender's messages ("overlapping
 // outgoing messages"), a receive control on the first two cycles of the new
@@ -92,11 +86,8 @@ bool made_redundant_by_receive(const ReceiveEvent& existing, const TileReceiveSt
 //
 // Changes no schedule of `tiles`, except that validation may fill their
 // encoding caches.
-ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSchedule> tiles, uint16_t sender,
-                                                  std::span<const uint16_t> receivers,
-                                                  const ExchangeRow& sender_row,
-                                                  std::span<const ExchangeRow> receiver_rows, uint32_t offset,
-                                                  uint32_t items, bool validate);
+ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSchedule> tiles,
+                                                  const TransferRoute& route, uint32_t offset, bool validate);
 
 // Collects the exchange programs of all tiles of one phase while transfers
 // are placed one by one, and finally encodes and checks them.
@@ -104,15 +95,14 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
 // A placement is checked in full before it changes the touched tiles'
 // schedules in place, so a failed placement changes no tile; trial copies made
 // by `prepare_transfer_at` share their chunks with the builder's schedules.
-// A placement prepared and validated by the earliest-offset
-// search waits as the staged transfer and is committed by the next matching
-// `append_transfer_at` without being prepared or encoded again.
+// A placement that the validating earliest-offset search prepared comes back
+// from the search with its prepared tiles, and `append_transfer_at` commits
+// those without preparing or encoding the placement again.
 //
 // Copying a builder shares its validation budget counter.
 class PhaseProgramBuilder {
  public:
-  // A builder with `tile_count` empty tile schedules, nothing staged and no
-  // validation budget.
+  // A builder with `tile_count` empty tile schedules and no validation budget.
   static PhaseProgramBuilder create(uint16_t tile_count);
 
   // The builder with a new shared validation budget counter holding `budget`
@@ -128,26 +118,27 @@ class PhaseProgramBuilder {
   // The largest horizon over all tiles: the phase's length so far.
   uint32_t event_cycles() const;
 
-  // The timing of the transfer placed at `offset`, `items` being its item
-  // count (the length of its data stream in cycles). Changes nothing. Fails
-  // with "receiver row count" when the receiver and row counts differ, `Tile`
-  // for a tile outside the builder, and the errors of row timing.
-  ExchangeResult<PhaseTransferTiming> transfer_timing_at(uint16_t sender, std::span<const uint16_t> receivers,
-                                                         const ExchangeRow& sender_row,
-                                                         std::span<const ExchangeRow> receiver_rows,
-                                                         uint32_t offset, uint32_t items) const;
+  // The timing of `route` placed at `offset`. Changes nothing. Fails with
+  // "receiver row count" when the receiver and row counts differ, `Tile` for
+  // a tile outside the builder, and the errors of row timing.
+  ExchangeResult<PhaseTransferTiming> transfer_timing_at(const TransferRoute& route, uint32_t offset) const;
 
-  // Places the transfer at `offset` and returns its timing. `partner_tiles`
-  // (none, or the sender's paired tile for a paired transfer) stay idle while
-  // the sender sends: their `busy_until` and `horizon` rise to the sender
-  // row's end. Uses the staged transfer when it matches exactly; the staged
-  // transfer is gone afterwards in every case.
-  // On error no tile schedule of the builder has changed.
-  ExchangeResult<PhaseTransferTiming> append_transfer_at(uint16_t sender, std::span<const uint16_t> partner_tiles,
-                                                         std::span<const uint16_t> receivers,
-                                                         const ExchangeRow& sender_row,
-                                                         std::span<const ExchangeRow> receiver_rows, uint32_t offset,
-                                                         uint32_t items);
+  // Places `route` at `offset` and returns its timing. The route's partner
+  // tiles stay idle while the sender sends: their `busy_until` and `horizon`
+  // rise to the sender row's end. The placement is checked in full first
+  // (the failures of `prepare_transfer_at`, and `DuplicateTile` / `Tile` for
+  // a partner that is the sender, a receiver, named twice or outside the
+  // builder); on error no tile schedule of the builder has changed.
+  ExchangeResult<PhaseTransferTiming> append_transfer_at(const TransferRoute& route, uint32_t offset);
+
+  // Places `route` where the earliest-offset search found it. A placement
+  // the search validated is committed from its prepared tiles, without being
+  // prepared or encoded again; otherwise this is `append_transfer_at(route,
+  // found.offset)`. Fails like that, and on error changes no tile schedule.
+  //
+  // Requires: `found` came from a search for `route` on this builder, and
+  // the builder has not changed since.
+  ExchangeResult<PhaseTransferTiming> append_transfer_at(const TransferRoute& route, FoundPlacement&& found);
 
   // Encodes every tile that does something (horizon above 0) and checks each
   // program by decoding it against the tile's schedule. Returns the programs
@@ -156,12 +147,6 @@ class PhaseProgramBuilder {
   ExchangeResult<FinishedPhasePrograms> finish() const;
 
   // ---- Used by the earliest-offset search. ----
-
-  // The staged transfer, if any.
-  const std::optional<StagedTransfer>& staged() const { return staged_; }
-  // Replaces the staged transfer.
-  void stage(StagedTransfer transfer) { staged_ = std::move(transfer); }
-  void discard_staged() { staged_.reset(); }
 
   // What is left of the validation budget; absent without a budget.
   std::optional<uint64_t> validation_budget() const;
@@ -174,7 +159,6 @@ class PhaseProgramBuilder {
   explicit PhaseProgramBuilder(uint16_t tile_count) : tiles_(tile_count) {}
 
   std::vector<TileProgramSchedule> tiles_;
-  std::optional<StagedTransfer> staged_;
   std::shared_ptr<std::atomic<uint64_t>> budget_;
 };
 

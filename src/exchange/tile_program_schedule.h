@@ -79,7 +79,7 @@ struct TileProgramSchedule {
   std::size_t first_receive_after(uint32_t cycle) const;
 
   // Number of times `encoded` has run the encoder in this process (cache
-  // misses only). Lets tests observe that cached or staged encodings are
+  // misses only). Lets tests observe that cached or prepared encodings are
   // reused instead of encoded again.
   static uint64_t encoding_runs();
 

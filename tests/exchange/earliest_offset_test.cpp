@@ -22,21 +22,36 @@ using testing_rows::point;
 using testing_rows::send_row;
 using testing_rows::stepped_receiver_row;
 
+uint32_t offset_of(const FoundPlacement& found) { return found.offset; }
+
+// The offset the deferred search finds for `p`; the search prepares nothing.
 ExchangeResult<uint32_t> deferred(const PhaseProgramBuilder& builder, const Placement& p, uint32_t earliest) {
-  return earliest_transfer_offset_deferred(builder, p.sender, p.partners, p.receivers, p.sender_row,
-                                           p.receiver_rows, p.items, earliest);
+  auto found = earliest_transfer_offset_deferred(builder, p.route(), earliest);
+  if (found) {
+    EXPECT_FALSE(found->prepared.has_value());
+  }
+  return found.map(offset_of);
 }
 
-ExchangeResult<uint32_t> validated(PhaseProgramBuilder& builder, const Placement& p, uint32_t earliest) {
-  return earliest_transfer_offset(builder, p.sender, p.partners, p.receivers, p.sender_row, p.receiver_rows,
-                                  p.items, earliest);
+// The placement the validating search finds for `p`.
+ExchangeResult<FoundPlacement> validated(PhaseProgramBuilder& builder, const Placement& p, uint32_t earliest) {
+  return earliest_transfer_offset(builder, p.route(), earliest);
+}
+
+// Its offset; the search always hands its preparation over.
+ExchangeResult<uint32_t> validated_offset(PhaseProgramBuilder& builder, const Placement& p, uint32_t earliest) {
+  auto found = validated(builder, p, earliest);
+  if (found) {
+    EXPECT_TRUE(found->prepared.has_value());
+  }
+  return found.map(offset_of);
 }
 
 TEST(EarliestOffsetTest, EmptyBuilderTakesTheEarliestCycle) {
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(4);
   for (uint32_t earliest : {0u, 1u, 90u, 100000u}) {
     EXPECT_EQ(deferred(builder, point(0, 1, 20, 5), earliest), earliest);
-    EXPECT_EQ(validated(builder, point(0, 1, 20, 5), earliest), earliest);
+    EXPECT_EQ(validated_offset(builder, point(0, 1, 20, 5), earliest), earliest);
   }
 }
 
@@ -45,7 +60,7 @@ TEST(EarliestOffsetTest, SenderMovesPastAnOverlappingMessage) {
   ASSERT_TRUE(point(0, 1, 64).append(builder, 100));  // tile 0 sends [100, 164)
   // 20 items whose send starts 5 cycles into the row: the send starts at 164.
   EXPECT_EQ(deferred(builder, point(0, 2, 20, 5), 90), 159u);
-  EXPECT_EQ(validated(builder, point(0, 2, 20, 5), 90), 159u);
+  EXPECT_EQ(validated_offset(builder, point(0, 2, 20, 5), 90), 159u);
   // Ending exactly where the message starts is fine.
   EXPECT_EQ(deferred(builder, point(0, 2, 20, 5), 75), 75u);
 }
@@ -111,7 +126,7 @@ TEST(EarliestOffsetTest, ArgumentErrors) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(deferred(builder, c.placement, 0), tl::unexpected(c.error)) << c.error.debug_string();
-    EXPECT_EQ(validated(builder, c.placement, 0), tl::unexpected(c.error)) << c.error.debug_string();
+    EXPECT_EQ(validated_offset(builder, c.placement, 0), tl::unexpected(c.error)) << c.error.debug_string();
   }
   // The search never passes the largest cycle.
   EXPECT_EQ(deferred(builder, point(0, 1, 20, 5), 0xffffffffu - 4),
@@ -125,7 +140,6 @@ TEST(EarliestOffsetTest, ExhaustedBudgetFailsOnlyTheValidatingSearch) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), ExchangeError::validation_budget_exceeded());
   EXPECT_EQ(builder.validation_budget(), 0u);
-  EXPECT_FALSE(builder.staged().has_value());
   EXPECT_EQ(deferred(builder, p, 10), 10u);
 }
 
@@ -133,46 +147,50 @@ TEST(EarliestOffsetTest, ValidationIsChargedPerTileWork) {
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(4).with_validation_budget(100);
   ASSERT_TRUE(point(0, 1, 20).append(builder, 0));  // tile 0: 1 row; tile 1: 3 events
   // (1 + 0 + 1) for the sender and (0 + 3 + 1) for the receiver.
-  ASSERT_EQ(validated(builder, point(0, 1, 20, 0, 0x300), 0), 20u);
+  ASSERT_EQ(validated_offset(builder, point(0, 1, 20, 0, 0x300), 0), 20u);
   EXPECT_EQ(builder.validation_budget(), 94u);
-  // A search that ends at the staged transfer is free.
-  ASSERT_EQ(validated(builder, point(0, 1, 20, 0, 0x300), 0), 20u);
-  EXPECT_EQ(builder.validation_budget(), 94u);
-  // A different transfer replaces it and pays again.
-  ASSERT_EQ(validated(builder, point(0, 1, 20, 0, 0x400), 0), 20u);
+  // Every validating search pays for the preparation it hands over, also
+  // when it repeats an earlier one; the deferred search is free.
+  ASSERT_EQ(validated_offset(builder, point(0, 1, 20, 0, 0x300), 0), 20u);
   EXPECT_EQ(builder.validation_budget(), 88u);
-  EXPECT_EQ(builder.staged()->receiver_rows, point(0, 1, 20, 0, 0x400).receiver_rows);
+  ASSERT_EQ(deferred(builder, point(0, 1, 20, 0, 0x400), 0), 20u);
+  EXPECT_EQ(builder.validation_budget(), 88u);
+  // The charge follows the tiles' work as it is now: (2 + 0 + 1) + (0 + 5 + 1).
+  ASSERT_TRUE(point(0, 1, 20, 0, 0x300).append(builder, 20));
+  ASSERT_EQ(builder.tile(1).receives.size(), 5u);
+  ASSERT_EQ(validated_offset(builder, point(0, 1, 20, 0, 0x400), 0), 40u);
+  EXPECT_EQ(builder.validation_budget(), 79u);
 }
 
-TEST(EarliestOffsetTest, CommitAfterValidationReusesTheStagedCopies) {
+TEST(EarliestOffsetTest, CommitAfterValidationReusesThePreparedCopies) {
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(4);
   for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(point(0, 1, 20, 0, 0x100 + 64 * i).append(builder, 200 * i));
   const Placement p = point(0, 1, 20, 0, 0x7000);
-  auto offset = validated(builder, p, 0);
-  ASSERT_TRUE(offset) << offset.error().message();
-  ASSERT_TRUE(builder.staged().has_value());
-  const std::shared_ptr<const EncodedSchedule> staged_sender = builder.staged()->prepared[0].second.cached_encoding();
-  const std::shared_ptr<const EncodedSchedule> staged_receiver =
-      builder.staged()->prepared[1].second.cached_encoding();
-  ASSERT_NE(staged_sender, nullptr);
-  ASSERT_NE(staged_receiver, nullptr);
+  auto found = validated(builder, p, 0);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found->prepared.has_value());
+  ASSERT_EQ(found->prepared->size(), 2u);
+  const std::shared_ptr<const EncodedSchedule> prepared_sender = (*found->prepared)[0].second.cached_encoding();
+  const std::shared_ptr<const EncodedSchedule> prepared_receiver = (*found->prepared)[1].second.cached_encoding();
+  ASSERT_NE(prepared_sender, nullptr);
+  ASSERT_NE(prepared_receiver, nullptr);
 
+  const auto timing = p.timing(builder, found->offset);
+  ASSERT_TRUE(timing);
   const uint64_t runs = TileProgramSchedule::encoding_runs();
-  ASSERT_TRUE(p.append(builder, *offset));
-  EXPECT_FALSE(builder.staged().has_value());
+  EXPECT_EQ(builder.append_transfer_at(p.route(), std::move(*found)), timing);
   EXPECT_EQ(TileProgramSchedule::encoding_runs(), runs);
-  EXPECT_EQ(builder.tile(0).cached_encoding(), staged_sender);
-  EXPECT_EQ(builder.tile(1).cached_encoding(), staged_receiver);
+  EXPECT_EQ(builder.tile(0).cached_encoding(), prepared_sender);
+  EXPECT_EQ(builder.tile(1).cached_encoding(), prepared_receiver);
   // Finishing needs no encoding of those tiles either.
   ASSERT_TRUE(builder.finish());
   EXPECT_EQ(TileProgramSchedule::encoding_runs(), runs);
 
-  // Any other call discards the staged transfer and prepares afresh.
+  // A placement appended at an offset is checked and applied afresh.
   const Placement q = point(0, 1, 20, 0, 0x7100);
-  auto again = validated(builder, q, 0);
+  auto again = validated_offset(builder, q, 0);
   ASSERT_TRUE(again);
-  ASSERT_TRUE(point(0, 1, 20, 0, 0x7200).append(builder, *again));
-  EXPECT_FALSE(builder.staged().has_value());
+  ASSERT_TRUE(q.append(builder, *again));
   EXPECT_EQ(builder.tile(0).cached_encoding(), nullptr);
 }
 
@@ -189,13 +207,12 @@ TEST(EarliestOffsetTest, AlignmentFailureMovesOnByOneCycle) {
   ASSERT_FALSE(at_30);
   EXPECT_EQ(at_30.error(), ExchangeError::schedule("SENDPICP instruction alignment"));
 
-  auto offset = validated(builder, p, 0);
-  ASSERT_TRUE(offset) << offset.error().message();
-  EXPECT_EQ(*offset, 31u);
-  ASSERT_TRUE(builder.staged().has_value());
-  EXPECT_EQ(builder.staged()->offset, 31u);
+  auto found = validated(builder, p, 0);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->offset, 31u);
+  ASSERT_TRUE(found->prepared.has_value());
   EXPECT_TRUE(p.prepare(builder, 31, true));
-  ASSERT_TRUE(p.append(builder, 31));
+  ASSERT_TRUE(builder.append_transfer_at(p.route(), std::move(*found)));
 
   // Left to the finish, the placement at 30 fails on the same rule.
   PhaseProgramBuilder later = PhaseProgramBuilder::create(4);
@@ -235,8 +252,8 @@ TEST(EarliestOffsetTest, LoopedBackControlOnItsOwnSendStart) {
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(16);
   auto offset = deferred(builder, p, 0);
   ASSERT_TRUE(offset) << offset.error().message();
-  EXPECT_EQ(validated(builder, p, 0), tl::unexpected(ExchangeError::schedule("unencodable initial send control")));
-  EXPECT_FALSE(builder.staged().has_value());
+  EXPECT_EQ(validated_offset(builder, p, 0),
+            tl::unexpected(ExchangeError::schedule("unencodable initial send control")));
   ASSERT_TRUE(p.append(builder, *offset));
   EXPECT_EQ(builder.finish().error(), ExchangeError::schedule("unencodable initial send control"));
 }
@@ -381,12 +398,15 @@ ExchangeResult<FinishedPhasePrograms> place_randomly(const RandomCase& c, bool v
     const Placement p = transfers.next();
     const uint32_t horizon = builder.event_cycles();
     const uint32_t earliest = horizon == 0 ? 0 : static_cast<uint32_t>((uint64_t{horizon} * (i % 7)) / 8);
-    auto offset = validate ? validated(builder, p, earliest) : deferred(builder, p, earliest);
-    EXPECT_TRUE(offset) << "transfer " << i << ": " << offset.error().message();
-    if (!offset) return tl::unexpected(offset.error());
-    EXPECT_GE(*offset, earliest);
-    auto timing = p.append(builder, *offset);
-    EXPECT_TRUE(timing) << "transfer " << i << " at " << *offset << ": " << timing.error().message();
+    auto found = validate ? earliest_transfer_offset(builder, p.route(), earliest)
+                          : earliest_transfer_offset_deferred(builder, p.route(), earliest);
+    EXPECT_TRUE(found) << "transfer " << i << ": " << found.error().message();
+    if (!found) return tl::unexpected(found.error());
+    const uint32_t offset = found->offset;
+    EXPECT_GE(offset, earliest);
+    EXPECT_EQ(found->prepared.has_value(), validate);
+    auto timing = builder.append_transfer_at(p.route(), std::move(*found));
+    EXPECT_TRUE(timing) << "transfer " << i << " at " << offset << ": " << timing.error().message();
     if (!timing) return tl::unexpected(timing.error());
     EXPECT_EQ(builder.event_cycles() >= timing->end, true);
   }

@@ -9,6 +9,7 @@
 
 #include "exchange/instruction_words.h"
 #include "exchange/phase_program_builder.h"
+#include "exchange/transfer_route.h"
 
 namespace orvex::exchange::testing_rows {
 
@@ -53,7 +54,7 @@ inline ExchangeRow paired_controls_receiver_row(uint32_t source, uint32_t pointe
   return row_of({pair[0], pair[1], xpic_control_word(0, kXpicTeardownSelect)});
 }
 
-// The arguments of one placement.
+// One placement's transfer, owning the lists its route views.
 struct Placement {
   uint16_t sender = 0;
   std::vector<uint16_t> partners;
@@ -62,15 +63,17 @@ struct Placement {
   std::vector<ExchangeRow> receiver_rows;
   uint32_t items = 0;
 
+  // The route over this placement's lists, valid while it lives unchanged.
+  TransferRoute route() const { return TransferRoute{sender, partners, receivers, sender_row, receiver_rows, items}; }
+
   ExchangeResult<PhaseTransferTiming> append(PhaseProgramBuilder& builder, uint32_t offset) const {
-    return builder.append_transfer_at(sender, partners, receivers, sender_row, receiver_rows, offset, items);
+    return builder.append_transfer_at(route(), offset);
   }
   ExchangeResult<PhaseTransferTiming> timing(const PhaseProgramBuilder& builder, uint32_t offset) const {
-    return builder.transfer_timing_at(sender, receivers, sender_row, receiver_rows, offset, items);
+    return builder.transfer_timing_at(route(), offset);
   }
   ExchangeResult<PreparedTiles> prepare(const PhaseProgramBuilder& builder, uint32_t offset, bool validate) const {
-    return prepare_transfer_at(builder.tiles(), sender, receivers, sender_row, receiver_rows, offset, items,
-                               validate);
+    return prepare_transfer_at(builder.tiles(), route(), offset, validate);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include "exchange/earliest_offset.h"
 #include "exchange/routes.h"
+#include "exchange/transfer_route.h"
 
 #include <algorithm>
 #include <cassert>
@@ -122,9 +123,13 @@ bool PhaseComposer::loopback_placeable(const snapshot::ExchangeScheduleTransfer&
   for (const auto& d : t.destinations) receivers.push_back(d.tile);
   auto route = exchange::multicast(*topology_, t.source, receivers, t.words, 0);
   if (!route) return false;
-  return exchange::earliest_transfer_offset(*empty_phase_, t.source, {}, receivers, route->sender_row,
-                                            route->receiver_rows, t.words, 0)
-      .has_value();
+  const exchange::TransferRoute placed{.sender = t.source,
+                                      .partners = {},
+                                      .receivers = receivers,
+                                      .sender_row = route->sender_row,
+                                      .receiver_rows = route->receiver_rows,
+                                      .items = t.words};
+  return exchange::earliest_transfer_offset(*empty_phase_, placed, 0).has_value();
 }
 
 void PhaseComposer::forward_received(size_t earlier, size_t destination) {

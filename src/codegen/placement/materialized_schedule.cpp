@@ -78,6 +78,16 @@ void assert_placeable([[maybe_unused]] const PendingTransfer& p, [[maybe_unused]
 #endif
 }
 
+// `route` carrying `p`, as the fabric places it; a view of `route`'s lists.
+exchange::TransferRoute transfer_route(const PendingTransfer& p, const ChosenRoute& route) {
+  return exchange::TransferRoute{.sender = p.source,
+                                 .partners = route.partner_tiles(),
+                                 .receivers = route.receivers,
+                                 .sender_row = route.sender_row,
+                                 .receiver_rows = route.receiver_rows,
+                                 .items = p.item_count()};
+}
+
 }  // namespace
 
 MaterializedSchedule MaterializedSchedule::create(uint16_t tile_count, std::span<const PendingTransfer> pending) {
@@ -118,9 +128,10 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const PhaseContext& contex
   return record_placement(transfer, p, binding, *timing, frontier);
 }
 
-LoweringResult<uint32_t> MaterializedSchedule::conflict_free_offset(const PendingTransfer& p,
-                                                                    const ChosenRoute& route,
-                                                                    uint32_t ready_cycle, bool incremental) {
+LoweringResult<exchange::FoundPlacement> MaterializedSchedule::conflict_free_offset(const PendingTransfer& p,
+                                                                                    const ChosenRoute& route,
+                                                                                    uint32_t ready_cycle,
+                                                                                    bool incremental) {
   std::vector<MemoryElementRange>& destination_spans = buffers.destination_spans;
   destination_spans.clear();
   for (const snapshot::ExchangeScheduleDestination& d : p.destinations) {
@@ -138,28 +149,24 @@ LoweringResult<uint32_t> MaterializedSchedule::conflict_free_offset(const Pendin
     latest_conflict_end =
         std::max(latest_conflict_end, latest_send_end_touching(memory[route.receivers[i]], destination_spans[i]));
   }
-  const uint32_t items = p.item_count();
+  const exchange::TransferRoute transfer = transfer_route(p, route);
   uint32_t candidate = ready_cycle;
   for (;;) {
-    auto offset = incremental ? exchange::earliest_transfer_offset(builder, p.source, route.partner_tiles(),
-                                                                   route.receivers, route.sender_row,
-                                                                   route.receiver_rows, items, candidate)
-                              : exchange::earliest_transfer_offset_deferred(builder, p.source, route.partner_tiles(),
-                                                                            route.receivers, route.sender_row,
-                                                                            route.receiver_rows, items, candidate);
-    if (!offset) return tl::unexpected(ExchangeLoweringError(offset.error()));
-    if (latest_conflict_end <= *offset) return *offset;
-    auto timing =
-        builder.transfer_timing_at(p.source, route.receivers, route.sender_row, route.receiver_rows, *offset, items);
+    auto found = incremental ? exchange::earliest_transfer_offset(builder, transfer, candidate)
+                             : exchange::earliest_transfer_offset_deferred(builder, transfer, candidate);
+    if (!found) return tl::unexpected(ExchangeLoweringError(found.error()));
+    const uint32_t offset = found->offset;
+    if (latest_conflict_end <= offset) return std::move(*found);
+    auto timing = builder.transfer_timing_at(transfer, offset);
     if (!timing) return tl::unexpected(ExchangeLoweringError(timing.error()));
     const uint32_t delay = memory_delay(p, route.receivers, destination_spans, *timing);
-    if (delay > std::numeric_limits<uint32_t>::max() - *offset) {
+    if (delay > std::numeric_limits<uint32_t>::max() - offset) {
       return tl::unexpected(ExchangeLoweringError::overflow());
     }
     // Without a delay the builder's offset is final: searching again from it
     // would return it unchanged.
-    if (delay == 0) return *offset;
-    candidate = *offset + delay;
+    if (delay == 0) return std::move(*found);
+    candidate = offset + delay;
   }
 }
 
@@ -167,10 +174,10 @@ LoweringResult<exchange::PhaseTransferTiming> MaterializedSchedule::place_confli
                                                                                        const ChosenRoute& route,
                                                                                        uint32_t ready_cycle,
                                                                                        bool incremental) {
-  LoweringResult<uint32_t> offset = conflict_free_offset(p, route, ready_cycle, incremental);
-  if (!offset) return tl::unexpected(std::move(offset.error()));
-  auto committed = builder.append_transfer_at(p.source, route.partner_tiles(), route.receivers, route.sender_row,
-                                              route.receiver_rows, *offset, p.item_count());
+  LoweringResult<exchange::FoundPlacement> found = conflict_free_offset(p, route, ready_cycle, incremental);
+  if (!found) return tl::unexpected(std::move(found.error()));
+  // A placement the search validated is committed from its preparation.
+  auto committed = builder.append_transfer_at(transfer_route(p, route), std::move(*found));
   if (!committed) return tl::unexpected(ExchangeLoweringError(committed.error()));
   return std::move(*committed);
 }

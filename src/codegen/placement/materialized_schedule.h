@@ -111,8 +111,10 @@ struct MaterializedSchedule {
   // The earliest offset, not before `ready_cycle`, at which the builder
   // accepts `route` and no SRAM element of `p` is read and written at once:
   // a conflict moves the candidate past it and the builder is asked again.
-  LoweringResult<uint32_t> conflict_free_offset(const PendingTransfer& p, const ChosenRoute& route,
-                                                uint32_t ready_cycle, bool incremental);
+  // Returned as the builder's search found it there (with its validated
+  // preparation when `incremental` is set).
+  LoweringResult<exchange::FoundPlacement> conflict_free_offset(const PendingTransfer& p, const ChosenRoute& route,
+                                                                uint32_t ready_cycle, bool incremental);
   // Commits `route` at its conflict-free offset and returns its timing.
   LoweringResult<exchange::PhaseTransferTiming> place_conflict_free(const PendingTransfer& p,
                                                                    const ChosenRoute& route, uint32_t ready_cycle,

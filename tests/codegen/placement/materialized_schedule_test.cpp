@@ -284,7 +284,6 @@ TEST(MaterializedScheduleTest, IncrementalModeStagesAndCommits) {
     ASSERT_TRUE(incremental.append(t, 0, true).has_value());
   }
   EXPECT_EQ(incremental.schedule.activities, deferred.schedule.activities);
-  EXPECT_FALSE(incremental.schedule.builder.staged().has_value());
   EXPECT_LT(*incremental.schedule.builder.validation_budget(), uint64_t{1} << 29);
   EXPECT_EQ(*deferred.schedule.builder.validation_budget(), uint64_t{1} << 29);
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "exchange/instruction_words.h"
+
+namespace orvex::exchange {
+
+// One transfer as the phase program builder and its earliest-offset search
+// place it: the tiles it touches, the route's rows and its item count. Only
+// the offset is left out; it is what the search looks for and what a
+// placement is given.
+//
+// The tile lists and the receiver rows are views: the route does not own
+// them, and whoever builds it keeps them alive and unchanged while the route
+// is in use (typically the route of one placement, built on the caller's
+// reused buffers). Copying a route copies the sender row and the views,
+// never the lists, so it allocates nothing.
+//
+// The builder checks the lists where it uses them: one receiver row per
+// receiver ("receiver row count"), tiles inside the phase (`Tile`), and no
+// tile named twice (`DuplicateTile`).
+struct TransferRoute {
+  uint16_t sender = 0;                          // the logical tile that sends
+  std::span<const uint16_t> partners;           // tiles idle while the sender sends: none, or its paired tile
+  std::span<const uint16_t> receivers;          // logical receiving tiles, in route order
+  ExchangeRow sender_row{};                     // the sender's row, timed from the placement's offset
+  std::span<const ExchangeRow> receiver_rows;   // one per receiver, in receiver order, timed from base 0
+  uint32_t items = 0;                           // item count: the length of the data stream in cycles
+};
+
+}  // namespace orvex::exchange
