@@ -3,31 +3,18 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <compare>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <queue>
+#include <set>
+#include <utility>
 
 #include "runtime/log.h"
 
 namespace orvex::codegen {
-
-namespace {
-
-// The rating order, defined here so that the repair loop compares inline.
-inline std::strong_ordering compare_ratings(const RepairReady& a, const RepairReady& b) {
-  // Greater is better: fields where smaller wins compare b against a.
-  if (auto c = b.lead_bucket <=> a.lead_bucket; c != 0) return c;
-  if (auto c = b.start <=> a.start; c != 0) return c;
-  if (auto c = b.bucket <=> a.bucket; c != 0) return c;
-  if (auto c = a.continued_receives <=> b.continued_receives; c != 0) return c;
-  if (auto c = a.in_neighborhood <=> b.in_neighborhood; c != 0) return c;
-  if (auto c = a.remaining_load <=> b.remaining_load; c != 0) return c;
-  if (auto c = b.position <=> a.position; c != 0) return c;
-  return b.transfer <=> a.transfer;
-}
-
-}  // namespace
-
-std::strong_ordering operator<=>(const RepairReady& a, const RepairReady& b) { return compare_ratings(a, b); }
 
 namespace {
 
@@ -40,7 +27,70 @@ size_t integer_sqrt(size_t n) {
   return r;
 }
 
-}  // namespace
+// The rating of one ready transfer. Fields are compared in declaration order,
+// the first difference deciding; a value is greater (better) when its bucket
+// is earlier, it can start earlier, it continues more receive streams, it lies
+// in the neighbourhood, it touches more remaining load, and finally when it
+// comes earlier in the current order.
+struct RepairReady {
+  size_t lead_bucket = 0;         // the bucket in local mode, 0 in broader mode; smaller is better
+  uint32_t start = 0;             // earliest cycle at which all endpoints are free; smaller is better
+  size_t bucket = 0;              // position / bucket width; smaller is better
+  size_t continued_receives = 0;  // destinations continuing their tile's receive stream; larger is better
+  bool in_neighborhood = false;   // the neighbourhood flag; true is better
+  uint64_t remaining_load = 0;    // remaining load over the transfer's tiles; larger is better
+  size_t position = 0;            // position in the current order; smaller is better
+  size_t transfer = 0;            // transfer index; smaller is better
+
+  friend std::strong_ordering operator<=>(const RepairReady& a, const RepairReady& b) {
+    // Greater is better: fields where smaller wins compare b against a.
+    if (auto c = b.lead_bucket <=> a.lead_bucket; c != 0) return c;
+    if (auto c = b.start <=> a.start; c != 0) return c;
+    if (auto c = b.bucket <=> a.bucket; c != 0) return c;
+    if (auto c = a.continued_receives <=> b.continued_receives; c != 0) return c;
+    if (auto c = a.in_neighborhood <=> b.in_neighborhood; c != 0) return c;
+    if (auto c = a.remaining_load <=> b.remaining_load; c != 0) return c;
+    if (auto c = b.position <=> a.position; c != 0) return c;
+    return b.transfer <=> a.transfer;
+  }
+  friend bool operator==(const RepairReady&, const RepairReady&) = default;
+};
+
+// The simulated phase of one repair ordering: per tile the cycles from which
+// it can send and receive, where its receive stream continues and how much of
+// its load is not yet committed, plus the fixed facts of the current order.
+//
+// Requires: `order` is a permutation of the problem's transfers and
+// `neighborhood` has one flag per transfer. The problem must outlive the state.
+struct RepairState {
+  RepairState(const SchedulingProblem& problem, std::span<const size_t> order, const std::vector<bool>& neighborhood,
+              bool local);
+
+  const SchedulingProblem* problem;
+  std::vector<bool> neighborhood;      // per transfer: favoured among equals
+  bool local;                          // buckets lead the rating, so transfers stay near their bucket
+  size_t bucket_width;                 // floor(sqrt(n)), at least 1
+  std::vector<size_t> position;        // per transfer: its index in the current order
+  std::vector<uint32_t> send_free;     // per tile: cycle from which it can send
+  std::vector<uint32_t> receive_free;  // per tile: cycle from which it can receive
+  // Per tile: the byte address just past the last receive committed on it,
+  // absent before the first and when that address would leave 32 bits.
+  std::vector<std::optional<uint32_t>> next_receive_address;
+  std::vector<uint64_t> remaining_load;  // per tile: endpoint load not yet committed
+
+  size_t bucket(size_t transfer) const { return position[transfer] / bucket_width; }
+
+  // The rating of `transfer` that does not depend on the simulation: its own
+  // bucket (as `lead_bucket` too), neighbourhood flag, position and index,
+  // with `start`, `continued_receives` and `remaining_load` 0. Orders the
+  // ready transfers of a group.
+  RepairReady static_key(size_t transfer) const;
+
+  // Occupies the endpoints of `transfer` from `start` for its item count and
+  // moves the receive streams and remaining load on. Returns false, leaving
+  // the state partly advanced, when a cycle or the byte count leaves 32 bits.
+  bool commit(size_t transfer, uint32_t start);
+};
 
 RepairState::RepairState(const SchedulingProblem& p, std::span<const size_t> order,
                          const std::vector<bool>& flags, bool local_mode)
@@ -88,97 +138,29 @@ bool RepairState::commit(size_t transfer, uint32_t start) {
   return true;
 }
 
-RepairReady repair_ready(size_t transfer, const RepairState& state) {
-  const PendingTransfer& t = state.problem->pending[transfer];
-  RepairReady r = state.static_key(transfer);
-  r.start = state.send_free[t.source];
-  if (t.paired_tile) r.start = std::max(r.start, state.send_free[*t.paired_tile]);
-  for (const snapshot::ExchangeScheduleDestination& d : t.destinations) {
-    r.start = std::max(r.start, state.receive_free[d.tile]);
-    if (state.next_receive_address[d.tile] == d.address) ++r.continued_receives;
-  }
-  t.for_each_tile([&](uint16_t tile) { r.remaining_load += state.remaining_load[tile]; });
-  return r;
-}
-
-namespace {
-
-// The candidate rule of `RepairGroup::best`, given the group's head (its
-// greatest ready static key), a readiness test for the group's transfers and
-// a rating function, so that the repair loop can supply faster equivalents.
-template <typename IsReady, typename Rate>
-RepairReady best_candidate(const RepairGroup& group, const RepairState& state, size_t head, const IsReady& is_ready,
-                           const Rate& rate, std::span<const snapshot::ExchangeScheduleDestination> head_destinations) {
-  RepairReady best = rate(head);
-  // A transfer that writes exactly where a destination tile's last receive
-  // ended lets that tile keep its receive stream going.
-  for (const snapshot::ExchangeScheduleDestination& d : head_destinations) {
-    const std::optional<uint32_t> next = state.next_receive_address[d.tile];
-    if (!next) continue;
-    const auto found = group.by_destination.find({d.tile, *next});
-    if (found == group.by_destination.end()) continue;
-    for (size_t u : found->second) {
-      if (state.bucket(u) != best.bucket || !is_ready(u)) continue;
-      const RepairReady candidate = rate(u);
-      if (compare_ratings(candidate, best) >= 0) best = candidate;
-    }
-  }
-  return best;
-}
-
-}  // namespace
-
-std::optional<RepairReady> RepairGroup::best(const RepairState& state) const {
-  if (ready.empty()) return std::nullopt;
-  const size_t head = ready.rbegin()->transfer;
-  return best_candidate(
-      *this, state, head, [&](size_t u) { return ready.contains(state.static_key(u)); },
-      [&](size_t transfer) {
-        RepairReady r = repair_ready(transfer, state);
-        if (!state.local) r.lead_bucket = 0;
-        return r;
-      },
-      state.problem->pending[head].destinations);
-}
-
-size_t broader_repair_budget(size_t transfers) {
-  const size_t scaled = transfers > std::numeric_limits<size_t>::max() / 8 ? std::numeric_limits<size_t>::max()
-                                                                           : 8 * transfers;
-  return std::max<size_t>(scaled, 65536);
-}
-
-namespace {
-
-// Transfers with equal signatures share every endpoint and compete as one
-// group.
-struct EndpointSignature {
-  uint16_t source = 0;
-  std::optional<uint16_t> paired_tile;
-  std::vector<uint16_t> destination_tiles;  // ascending, repetitions kept
-
-  friend auto operator<=>(const EndpointSignature&, const EndpointSignature&) = default;
-};
-
-// A group's candidate as queued: its rating when queued and the group's stamp
-// then. The greatest entry comes out first.
-struct QueueEntry {
-  RepairReady ready;
-  size_t group = 0;
+// The transfers sharing one endpoint signature (source tile, paired tile,
+// sorted destination tiles). They compete through one candidate at a time.
+struct RepairGroup {
+  // Static keys of the group's transfers that are ready and not committed.
+  std::set<RepairReady> ready;
+  // Per destination (tile, byte address) used by the group: its transfers
+  // with that destination, ascending. Fixed after set-up.
+  std::map<std::pair<uint16_t, uint32_t>, std::vector<size_t>> by_destination;
+  // Changes whenever `ready` changes through a commit or release, which makes
+  // every queued candidate of the group made before stale.
   size_t stamp = 0;
-
-  friend bool operator<(const QueueEntry& a, const QueueEntry& b) {
-    if (auto c = compare_ratings(a.ready, b.ready); c != 0) return c < 0;
-    if (a.group != b.group) return a.group < b.group;
-    return a.stamp < b.stamp;
-  }
 };
 
-// The endpoints of every transfer in flat arrays, and per transfer and group
-// the readiness the loop would otherwise look up in the groups' sets: the
-// repair loop rates candidates far more often than transfers change state.
-class FastRating {
+// Rates ready transfers and picks each group's candidate against the
+// simulation in `state`. The endpoints of every transfer sit in flat arrays,
+// and per transfer and group it mirrors the readiness the groups' sets hold:
+// the repair loop rates candidates far more often than transfers change state.
+//
+// Requires: the state outlives the rating, and every change of a group's
+// `ready` set is reported through `set_ready`.
+class RepairRating {
  public:
-  FastRating(const RepairState& state, size_t groups) : state_(state), head_(groups, kNone) {
+  RepairRating(const RepairState& state, size_t groups) : state_(state), head_(groups, kNone) {
     const std::span<const PendingTransfer> pending = state.problem->pending;
     const size_t n = pending.size();
     source_.resize(n);
@@ -194,9 +176,13 @@ class FastRating {
     first_destination_[n] = destinations_.size();
   }
 
-  // The rating `RepairGroup::best` gives `transfer`: `repair_ready` with the
-  // lead bucket cleared in broader mode.
-  RepairReady rate(size_t transfer) const {
+  // The rating of ready `transfer` now: it starts once its source, paired
+  // tile and destination tiles are all free; it continues a receive stream
+  // for each destination written exactly where that tile's last receive
+  // ended; its remaining load sums the uncommitted load of its tiles, a tile
+  // named twice counting twice. The lead bucket is its bucket in local mode
+  // and 0 in broader mode.
+  RepairReady repair_ready(size_t transfer) const {
     RepairReady r;
     r.bucket = state_.bucket(transfer);
     r.lead_bucket = state_.local ? r.bucket : 0;
@@ -219,13 +205,28 @@ class FastRating {
     return r;
   }
 
-  // `RepairGroup::best` of `group`, number `g`.
+  // The candidate of `group`, number `g`: its head (the greatest static key
+  // among its ready transfers), unless a ready transfer of the same bucket
+  // that writes exactly where one of the head's destination tiles' last
+  // receive ended rates at least as well (the last such one met, destinations
+  // in the head's order and transfers ascending). Nothing when no transfer of
+  // the group is ready.
   std::optional<RepairReady> best(const RepairGroup& group, size_t g) const {
     const size_t head = head_[g];
     if (head == kNone) return std::nullopt;
-    return best_candidate(
-        group, state_, head, [&](size_t u) { return ready_[u] != 0; }, [&](size_t u) { return rate(u); },
-        destinations(head));
+    RepairReady best = repair_ready(head);
+    for (const snapshot::ExchangeScheduleDestination& d : destinations(head)) {
+      const std::optional<uint32_t> next = state_.next_receive_address[d.tile];
+      if (!next) continue;
+      const auto found = group.by_destination.find({d.tile, *next});
+      if (found == group.by_destination.end()) continue;
+      for (size_t u : found->second) {
+        if (state_.bucket(u) != best.bucket || ready_[u] == 0) continue;
+        const RepairReady candidate = repair_ready(u);
+        if (candidate >= best) best = candidate;
+      }
+    }
+    return best;
   }
 
   // Records that `transfer` joined or left the ready set of `group`, number `g`.
@@ -249,6 +250,38 @@ class FastRating {
   std::vector<snapshot::ExchangeScheduleDestination> destinations_;
   std::vector<char> ready_;   // per transfer: in its group's ready set
   std::vector<size_t> head_;  // per group: its greatest ready static key's transfer
+};
+
+// Queue removals the broader mode may spend on `transfers` transfers before
+// it gives up: max(8 n, 65536).
+size_t broader_repair_budget(size_t transfers) {
+  const size_t scaled = transfers > std::numeric_limits<size_t>::max() / 8 ? std::numeric_limits<size_t>::max()
+                                                                           : 8 * transfers;
+  return std::max<size_t>(scaled, 65536);
+}
+
+// Transfers with equal signatures share every endpoint and compete as one
+// group.
+struct EndpointSignature {
+  uint16_t source = 0;
+  std::optional<uint16_t> paired_tile;
+  std::vector<uint16_t> destination_tiles;  // ascending, repetitions kept
+
+  friend auto operator<=>(const EndpointSignature&, const EndpointSignature&) = default;
+};
+
+// A group's candidate as queued: its rating when queued and the group's stamp
+// then. The greatest entry comes out first.
+struct QueueEntry {
+  RepairReady ready;
+  size_t group = 0;
+  size_t stamp = 0;
+
+  friend bool operator<(const QueueEntry& a, const QueueEntry& b) {
+    if (auto c = a.ready <=> b.ready; c != 0) return c < 0;
+    if (a.group != b.group) return a.group < b.group;
+    return a.stamp < b.stamp;
+  }
 };
 
 }  // namespace
@@ -282,9 +315,9 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
       if (problem.predecessors[t].empty()) groups[g].ready.insert(state.static_key(t));
     }
   }
-  FastRating fast(state, groups.size());
+  RepairRating rating(state, groups.size());
   for (size_t t = 0; t < n; ++t) {
-    if (problem.predecessors[t].empty()) fast.set_ready(groups[group_of[t]], group_of[t], t, true);
+    if (problem.predecessors[t].empty()) rating.set_ready(groups[group_of[t]], group_of[t], t, true);
   }
 
   std::vector<size_t> waiting(n);
@@ -292,7 +325,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
 
   std::priority_queue<QueueEntry> queue;
   for (size_t g = 0; g < groups.size(); ++g) {
-    if (std::optional<RepairReady> b = fast.best(groups[g], g)) queue.push({*b, g, groups[g].stamp});
+    if (std::optional<RepairReady> b = rating.best(groups[g], g)) queue.push({*b, g, groups[g].stamp});
   }
 
   // The groups' stamps, mirrored densely: most queued triples are checked
@@ -316,7 +349,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
     }
     if (entry.stamp != stamps[entry.group]) continue;
     RepairGroup& group = groups[entry.group];
-    const std::optional<RepairReady> b = fast.best(group, entry.group);
+    const std::optional<RepairReady> b = rating.best(group, entry.group);
     if (!b) continue;
     if (*b != entry.ready) {
       // Commits elsewhere moved the tile clocks since this was queued: let the
@@ -327,7 +360,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
 
     const size_t t = entry.ready.transfer;
     group.ready.erase(state.static_key(t));
-    fast.set_ready(group, entry.group, t, false);
+    rating.set_ready(group, entry.group, t, false);
     if (!state.commit(t, entry.ready.start)) return unchanged();
     order.push_back(t);
 
@@ -335,7 +368,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
     for (size_t s : problem.successors[t]) {
       if (--waiting[s] == 0) {
         groups[group_of[s]].ready.insert(state.static_key(s));
-        fast.set_ready(groups[group_of[s]], group_of[s], s, true);
+        rating.set_ready(groups[group_of[s]], group_of[s], s, true);
         touched.push_back(group_of[s]);
       }
     }
@@ -343,7 +376,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (size_t g : touched) {
       stamps[g] = ++groups[g].stamp;
-      if (std::optional<RepairReady> next = fast.best(groups[g], g)) queue.push({*next, g, groups[g].stamp});
+      if (std::optional<RepairReady> next = rating.best(groups[g], g)) queue.push({*next, g, groups[g].stamp});
     }
   }
 
