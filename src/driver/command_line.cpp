@@ -1,36 +1,18 @@
 #include "driver/command_line.h"
 
-#include <charconv>
 #include <limits>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+
+#include "runtime/command_line_parse.h"
+#include "runtime/decimal_option.h"
 
 namespace orvex::driver {
 namespace {
 
-// Parses a plain unsigned decimal number (digits only: no sign, no prefix, no
-// separators, no spaces) that is at most `max`.
-std::optional<uint64_t> parse_decimal(const std::string& text, uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
-}
-
-CLI::Validator decimal_in_range(uint64_t max) {
-  return CLI::Validator(
-      [max](std::string& text) -> std::string {
-        if (parse_decimal(text, max)) return {};
-        return fmt::format("value {} is not an unsigned decimal number in 0..{}", text, max);
-      },
-      "", "decimal");
-}
+using runtime::decimal_in_range;
+using runtime::parse_decimal;
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kWordMax = std::numeric_limits<std::size_t>::max();
@@ -40,7 +22,7 @@ constexpr uint64_t kWordMax = std::numeric_limits<std::size_t>::max();
 tl::expected<Arguments, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                                 std::ostream& err) {
   CLI::App app{"Replay and validate production exchange scheduling without ORVEX hardware", kProgramName};
-  app.set_version_flag("-V,--version", fmt::format("{} {}", kProgramName, kProgramVersion));
+  runtime::add_version_flag(app);
   // Every option but --phase may be given once; flags take no value.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
@@ -60,15 +42,15 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(decimal_in_range(kU32Max));
+      ->check(decimal_in_range(0, kU32Max));
   app.add_option("--warmup", warmup, "Untimed scheduler/codegen runs before measurement")
       ->type_name("WARMUP")
       ->default_str("0")
-      ->check(decimal_in_range(kWordMax));
+      ->check(decimal_in_range(0, kWordMax));
   app.add_option("--iterations", iterations, "Timed scheduler/codegen runs per selected phase")
       ->type_name("ITERATIONS")
       ->default_str("1")
-      ->check(decimal_in_range(kWordMax));
+      ->check(decimal_in_range(0, kWordMax));
   app.add_flag("--first-iteration-only", args.first_iteration_only,
                "Ignore sender addresses after the first Repeat iteration. This reproduces the unsafe scheduler "
                "behavior used before Repeat-aware memory-element hazard checking")
@@ -89,12 +71,12 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
                  "Relocate every source/destination by this many bytes after cache warmup")
       ->type_name("RELOCATE_BY")
       ->default_str("0")
-      ->check(decimal_in_range(kU32Max))
+      ->check(decimal_in_range(0, kU32Max))
       ->needs(replay_cache);
   CLI::Option* dump = app.add_option("--dump-tile", dump_tile,
                                      "Decode the generated exchange program for this logical tile")
                           ->type_name("DUMP_TILE")
-                          ->check(decimal_in_range(kWordMax));
+                          ->check(decimal_in_range(0, kWordMax));
   CLI::Option* export_json =
       app.add_option("--export-json", export_path,
                      "Also write every result, run time and the run's context as one JSON document to this file")
@@ -103,19 +85,16 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
       ->disable_flag_override()
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, out, err);
-    return tl::unexpected(status == 0 ? kExitSuccess : kExitUsage);
+  if (tl::expected<void, int> parsed = runtime::parse_arguments(app, argc, argv, out, err); !parsed) {
+    return tl::unexpected(parsed.error());
   }
 
   // The validators above accepted every value, so the conversions succeed.
-  for (const std::string& phase : phases) args.phases.push_back(static_cast<uint32_t>(*parse_decimal(phase, kU32Max)));
-  args.warmup = static_cast<std::size_t>(*parse_decimal(warmup, kWordMax));
-  args.iterations = static_cast<std::size_t>(*parse_decimal(iterations, kWordMax));
-  args.relocate_by = static_cast<uint32_t>(*parse_decimal(relocate_by, kU32Max));
-  if (dump->count() > 0) args.dump_tile = static_cast<std::size_t>(*parse_decimal(dump_tile, kWordMax));
+  for (const std::string& phase : phases) args.phases.push_back(static_cast<uint32_t>(*parse_decimal(phase, 0, kU32Max)));
+  args.warmup = static_cast<std::size_t>(*parse_decimal(warmup, 0, kWordMax));
+  args.iterations = static_cast<std::size_t>(*parse_decimal(iterations, 0, kWordMax));
+  args.relocate_by = static_cast<uint32_t>(*parse_decimal(relocate_by, 0, kU32Max));
+  if (dump->count() > 0) args.dump_tile = static_cast<std::size_t>(*parse_decimal(dump_tile, 0, kWordMax));
   if (export_json->count() > 0) args.export_json = export_path;
   return args;
 }

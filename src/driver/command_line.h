@@ -11,14 +11,8 @@
 
 namespace orvex::driver {
 
-// The program's name and version as printed by --version.
+// The program's name, as --version and the usage messages print it.
 inline constexpr const char* kProgramName = "orvex-tests";
-inline constexpr const char* kProgramVersion = "0.1.0";
-
-// Exit statuses of the program.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;  // a fatal error ("Error: ...")
-inline constexpr int kExitUsage = 2;    // the command line was rejected
 
 // The parsed command line.
 struct Arguments {
@@ -43,8 +37,8 @@ struct Arguments {
 // --replay-cache, each checked only when the option itself was written.
 //
 // Returns the arguments, or the exit status when the program must stop here:
-// kExitSuccess after --help or --version (printed on `out`), kExitUsage after
-// a usage error (usage message on `err`).
+// runtime::kExitSuccess after --help or --version (printed on `out`),
+// runtime::kExitUsage after a usage error (usage message on `err`).
 tl::expected<Arguments, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                                 std::ostream& err);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@
 #include "driver/progress_line.h"
 #include "driver/run_context.h"
 #include "driver/run_statistics.h"
+#include "runtime/exit_status.h"
 #include "runtime/log.h"
+#include "runtime/out_of_memory.h"
+#include "runtime/program_exit.h"
+#include "runtime/standard_output.h"
 #include "runtime/stdout_line.h"
 #include "snapshot/snapshot_file.h"
 
@@ -32,9 +37,14 @@ runtime::FatalResult<BenchmarkEnd> run_benchmark(const Arguments& args, codegen:
 
   runtime::FatalResult<snapshot::ExchangeScheduleSnapshot> loaded = snapshot::load_snapshot(args.snapshot);
   if (!loaded) return tl::unexpected(std::move(loaded.error()));
-  if (codegen::LoweringResult<void> valid = codegen::validate_snapshot(*loaded); !valid) {
-    return tl::unexpected(runtime::FatalError(valid.error()));
-  }
+  runtime::FatalResult<void> valid =
+      runtime::guard_allocation(fmt::format("validating {}", args.snapshot), [&]() -> runtime::FatalResult<void> {
+        if (codegen::LoweringResult<void> checked = codegen::validate_snapshot(*loaded); !checked) {
+          return tl::unexpected(runtime::FatalError(checked.error()));
+        }
+        return {};
+      });
+  if (!valid) return tl::unexpected(std::move(valid.error()));
   // After validation, so that validation always sees every sender address.
   if (args.first_iteration_only) keep_first_iteration_only(*loaded);
 
@@ -69,10 +79,14 @@ runtime::FatalResult<BenchmarkEnd> run_benchmark(const Arguments& args, codegen:
       .dump_tile = args.dump_tile,
   };
   for (std::size_t position = 0; position < selected->size(); ++position) {
-    runtime::FatalResult<PhaseEnd> ran = run_phase(options, loaded->tile_count, position,
-                                                   loaded->phases[(*selected)[position]], scheduler, write, observer);
+    const snapshot::ExchangeScheduleProblem& problem = loaded->phases[(*selected)[position]];
+    runtime::FatalResult<PhaseEnd> ran = runtime::guard_allocation(fmt::format("scheduling phase {}", problem.phase), [&] {
+      return run_phase(options, loaded->tile_count, position, problem, scheduler, write, observer);
+    });
     if (!ran) return tl::unexpected(std::move(ran.error()));
     if (*ran == PhaseEnd::kStopped) return BenchmarkEnd::kStopped;
+    // Output that no longer arrives ends the run after the phase in progress.
+    if (runtime::standard_output_failed()) return tl::unexpected(runtime::finish_standard_output().error());
   }
   const std::chrono::nanoseconds total = std::chrono::steady_clock::now() - start;
   observer.benchmark_finished(total);
@@ -88,8 +102,6 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-void print_error(const runtime::FatalError& error) { write_stderr(runtime::render_fatal_error(error)); }
-
 // How the program ends after the benchmark: writes the export when there is
 // one, prints the failure or interruption, and returns the exit status.
 int conclude(const runtime::FatalResult<BenchmarkEnd>& ran, ExportRecorder* exporter) {
@@ -97,11 +109,12 @@ int conclude(const runtime::FatalResult<BenchmarkEnd>& ran, ExportRecorder* expo
   if (!ran) {
     if (exporting) {
       if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kFailed, ran.error().message); !written) {
-        print_error(written.error());
+        runtime::print_fatal_error(written.error());
       }
     }
-    print_error(ran.error());
-    return kExitFailure;
+    runtime::flush_standard_output();
+    runtime::print_fatal_error(ran.error());
+    return runtime::kExitFailure;
   }
   if (*ran == BenchmarkEnd::kStopped) {
     const int signal = interruption_signal();
@@ -109,60 +122,65 @@ int conclude(const runtime::FatalResult<BenchmarkEnd>& ran, ExportRecorder* expo
     if (exporting) {
       if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kInterrupted, signal_name(signal));
           !written) {
-        print_error(written.error());
-        return kExitFailure;
+        runtime::print_fatal_error(written.error());
+        return runtime::kExitFailure;
       }
       message += fmt::format("; the runs completed so far are in {}", *exporter->document().options.export_json);
     }
-    print_error(runtime::FatalError(message));
+    runtime::print_fatal_error(runtime::FatalError(message));
     return interruption_exit_status(signal);
   }
   if (exporting) {
     if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kCompleted); !written) {
-      print_error(written.error());
-      return kExitFailure;
+      runtime::print_fatal_error(written.error());
+      return runtime::kExitFailure;
     }
   }
-  return kExitSuccess;
+  return runtime::finish_program({});
 }
 
 }  // namespace
 
 int run_program(int argc, const char* const* argv, codegen::PhaseScheduler& scheduler) {
-  tl::expected<Arguments, int> args = parse_command_line(argc, argv, std::cout, std::cerr);
-  std::cout.flush();
-  if (!args) return args.error();
+  return runtime::run_main([&] {
+    // Help and version are checked on their way to standard output like any
+    // result.
+    std::ostringstream help;
+    tl::expected<Arguments, int> args = parse_command_line(argc, argv, help, std::cerr);
+    runtime::write_standard_output(help.str());
+    if (!args) return args.error() == runtime::kExitSuccess ? runtime::finish_program({}) : args.error();
 
-  // The logger is installed whenever the variable is present, even when empty.
-  const bool logging = std::getenv("ORVEX_LOG") != nullptr;
-  if (logging) log::init_tracing();
+    // The logger is installed whenever the variable is present, even when empty.
+    const bool logging = std::getenv("ORVEX_LOG") != nullptr;
+    if (logging) log::init_tracing();
 
-  std::vector<RunObserver*> observers;
-  std::optional<ExportRecorder> exporter;
-  if (args->export_json) {
-    exporter.emplace(*args, std::vector<std::string>(argv + 1, argv + argc),
-                     collect_run_context(std::chrono::system_clock::now()));
-    observers.push_back(&*exporter);
-    // Only an export has something to save, so only then do signals wait for the run in progress.
-    install_interruption_handlers();
-  }
-  InterruptionWatch interruption;
-  observers.push_back(&interruption);
-  // Log lines are written from inside the runs, where the line could not be erased first.
-  std::optional<ProgressLine> progress;
-  if (!args->no_progress && !logging && ::isatty(STDERR_FILENO)) {
-    progress.emplace(&write_stderr, [] { return std::chrono::steady_clock::now(); });
-    observers.push_back(&*progress);
-  }
-  RunObservers watchers(std::move(observers));
+    std::vector<RunObserver*> observers;
+    std::optional<ExportRecorder> exporter;
+    if (args->export_json) {
+      exporter.emplace(*args, std::vector<std::string>(argv + 1, argv + argc),
+                       collect_run_context(std::chrono::system_clock::now()));
+      observers.push_back(&*exporter);
+      // Only an export has something to save, so only then do signals wait for the run in progress.
+      install_interruption_handlers();
+    }
+    InterruptionWatch interruption;
+    observers.push_back(&interruption);
+    // Log lines are written from inside the runs, where the line could not be erased first.
+    std::optional<ProgressLine> progress;
+    if (!args->no_progress && !logging && ::isatty(STDERR_FILENO)) {
+      progress.emplace(&write_stderr, [] { return std::chrono::steady_clock::now(); });
+      observers.push_back(&*progress);
+    }
+    RunObservers watchers(std::move(observers));
 
-  const LineWriter write = [&progress](std::string_view line) {
+    const LineWriter write = [&progress](std::string_view line) {
+      if (progress) progress->erase();
+      log::write_stdout_line(line);
+    };
+    const runtime::FatalResult<BenchmarkEnd> ran = run_benchmark(*args, scheduler, write, watchers);
     if (progress) progress->erase();
-    log::write_stdout_line(line);
-  };
-  const runtime::FatalResult<BenchmarkEnd> ran = run_benchmark(*args, scheduler, write, watchers);
-  if (progress) progress->erase();
-  return conclude(ran, exporter ? &*exporter : nullptr);
+    return conclude(ran, exporter ? &*exporter : nullptr);
+  });
 }
 
 }  // namespace orvex::driver

@@ -1,13 +1,13 @@
 #include "runtime/stdout_line.h"
 
-#include <cstdio>
+#include "runtime/standard_output.h"
 
 namespace orvex::log {
 
 void write_stdout_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  runtime::write_standard_output(line);
+  runtime::write_standard_output("\n");
+  runtime::flush_standard_output();
 }
 
 }  // namespace orvex::log

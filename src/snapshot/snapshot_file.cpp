@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/out_of_memory.h"
 #include "snapshot/snapshot_reader.h"
 
 namespace orvex::snapshot {
@@ -22,9 +23,12 @@ runtime::FatalResult<ExchangeScheduleSnapshot> load_snapshot(const std::string& 
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return runtime::fatal(fmt::format("open {}", path), {runtime::os_error_message(errno)});
-  tl::expected<ExchangeScheduleSnapshot, std::string> snapshot = read_snapshot(file.get());
-  if (!snapshot) return runtime::fatal(fmt::format("parse {}", path), {std::move(snapshot.error())});
-  return std::move(*snapshot);
+  return runtime::guard_allocation(
+      fmt::format("reading {}", path), [&]() -> runtime::FatalResult<ExchangeScheduleSnapshot> {
+        tl::expected<ExchangeScheduleSnapshot, std::string> snapshot = read_snapshot(file.get());
+        if (!snapshot) return runtime::fatal(fmt::format("parse {}", path), {std::move(snapshot.error())});
+        return std::move(*snapshot);
+      });
 }
 
 }  // namespace orvex::snapshot

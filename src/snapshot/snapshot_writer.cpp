@@ -1,6 +1,7 @@
 #include "snapshot/snapshot_writer.h"
 
 #include <cassert>
+#include <cerrno>
 
 #include <rapidjson/filewritestream.h>
 #include <rapidjson/stringbuffer.h>
@@ -88,7 +89,9 @@ bool write_snapshot_json(const ExchangeScheduleSnapshot& snapshot, std::FILE* ou
   write_snapshot(writer, snapshot);
   stream.Put('\n');
   stream.Flush();
-  return std::fflush(out) == 0 && std::ferror(out) == 0;
+  if (std::fflush(out) == 0 && std::ferror(out) == 0) return true;
+  if (errno == 0) errno = EIO;
+  return false;
 }
 
 }  // namespace orvex::snapshot

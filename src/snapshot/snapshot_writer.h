@@ -17,7 +17,8 @@ std::string snapshot_to_json(const ExchangeScheduleSnapshot& snapshot);
 
 // Same text as `snapshot_to_json`, written to `out` through a buffer and
 // flushed. Requires an open stream. Returns false when the stream reports a
-// write error (its error indicator is set); what was written stays written.
+// write error (its error indicator is set), with errno holding the operating
+// system's error of the last write; what was written stays written.
 [[nodiscard]] bool write_snapshot_json(const ExchangeScheduleSnapshot& snapshot, std::FILE* out);
 
 }  // namespace orvex::snapshot

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/exit_status.h"
+
 namespace orvex::driver {
 namespace {
 
@@ -65,7 +67,7 @@ TEST(CommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
   for (const char* flag : {"-h", "--help"}) {
     const Parsed p = parse({flag});
     ASSERT_FALSE(p.result.has_value());
-    EXPECT_EQ(p.result.error(), kExitSuccess);
+    EXPECT_EQ(p.result.error(), runtime::kExitSuccess);
     EXPECT_TRUE(p.err.empty());
     EXPECT_NE(p.out.find("Replay and validate production exchange scheduling without ORVEX hardware"),
               std::string::npos);
@@ -78,7 +80,7 @@ TEST(CommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
   for (const char* flag : {"-V", "--version"}) {
     const Parsed p = parse({flag});
     ASSERT_FALSE(p.result.has_value());
-    EXPECT_EQ(p.result.error(), kExitSuccess);
+    EXPECT_EQ(p.result.error(), runtime::kExitSuccess);
     EXPECT_EQ(p.out, "orvex-tests 0.1.0\n");
   }
 }
@@ -118,7 +120,7 @@ TEST(CommandLineTest, UsageErrorsGiveStatusTwoOnStandardError) {
     std::string shown;
     for (const std::string& w : words) shown += w + " ";
     ASSERT_FALSE(p.result.has_value()) << shown;
-    EXPECT_EQ(p.result.error(), kExitUsage) << shown;
+    EXPECT_EQ(p.result.error(), runtime::kExitUsage) << shown;
     EXPECT_FALSE(p.err.empty()) << shown;
     EXPECT_TRUE(p.out.empty()) << shown;
   }

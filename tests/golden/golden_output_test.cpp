@@ -128,6 +128,22 @@ constexpr GoldenCase kCases[] = {
     {"compare_errors",
      "$COMPARE compare/base; echo \"[exit $?]\"; $COMPARE compare/base compare/new --alpha 1.5; echo \"[exit $?]\"; "
      "$COMPARE compare/base compare/missing; echo \"[exit $?]\"; $COMPARE compare/base examples/small.json"},
+    // Output that does not arrive, files that must not be overwritten.
+    {"write_failures",
+     "$TESTS examples/small.json >/dev/full; echo \"[exit $?]\" >&2; $TESTS --version >&-; echo \"[exit $?]\" >&2; "
+     "$TESTS examples/small.json --phase 0 --dump-tile 1 >&-; echo \"[exit $?]\" >&2; "
+     "$SNAPGEN --family halo --tiles 4 --transfers 3 >/dev/full; echo \"[exit $?]\" >&2; "
+     "$SNAPGEN --family halo --tiles 4 --transfers 3 --output /dev/full; echo \"[exit $?]\" >&2; "
+     "$TRACE examples/small.json --phase 0 --output w.json >/dev/full"},
+    {"output_refusals",
+     "$TRACE examples/small.json --phase 0 --output examples/small.json; echo \"[exit $?]\"; "
+     "$TRACE examples/small.json --phase 0 --output r.json --svg ./r.json; echo \"[exit $?]\"; "
+     "$TRACE examples/small.json --phase 0 --output w.json --svg ''; echo \"[exit $?]\"; "
+     "$SNAPGEN --family halo --output ''; echo \"[exit $?]\"; ls examples; test -e r.json || echo no r.json"},
+    {"snapgen_numbers",
+     "for seed in -1 18446744073709551616 100000000000000000000000 0x10 ' 5' +5; do "
+     "$SNAPGEN --family halo --tiles 4 --seed \"$seed\"; echo \"[exit $?]\"; done; "
+     "$SNAPGEN --family halo --tiles 2 --transfers 1 --phases 01 --seed 18446744073709551615"},
 };
 
 std::string read_file(const fs::path& path) {

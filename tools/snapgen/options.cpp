@@ -1,8 +1,10 @@
 #include "snapgen/options.h"
 
-#include <charconv>
+#include <limits>
 
 #include <fmt/format.h>
+
+#include "runtime/decimal_option.h"
 
 namespace orvex::snapgen {
 namespace {
@@ -18,13 +20,11 @@ constexpr FamilyName kFamilyNames[] = {
     {WorkloadFamily::Mixed, "mixed"},
 };
 
-// A plain unsigned decimal number filling all of `text`.
+// A plain unsigned decimal number filling all of `text`, within 32 bits.
 std::optional<uint32_t> parse_decimal(std::string_view text) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const std::optional<uint64_t> value = runtime::parse_decimal(text, 0, std::numeric_limits<uint32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/child_process.h"
+#include "runtime/exit_status.h"
 #include "snapgen/generator.h"
 #include "snapshot/snapshot_reader.h"
 #include "snapshot/snapshot_writer.h"
@@ -49,13 +52,13 @@ TEST(SnapgenCommandLineTest, ReadsEveryOption) {
   EXPECT_EQ(o.repeat, 2u);
   EXPECT_TRUE(o.pairs);
   EXPECT_EQ(o.seed, UINT64_MAX);
-  EXPECT_EQ(p.result->output, "out.json");
+  EXPECT_EQ(p.result->output, std::optional<std::string>("out.json"));
 
   const Parsed defaults = parse({"--family", "halo"});
   ASSERT_TRUE(defaults.result);
   EXPECT_EQ(defaults.result->options.tiles, 1472);
   EXPECT_EQ(defaults.result->options.words, WordRange{});
-  EXPECT_EQ(defaults.result->output, "");
+  EXPECT_FALSE(defaults.result->output.has_value());
 }
 
 TEST(SnapgenCommandLineTest, UsageErrorsNameTheOptionAndExitWithStatusTwo) {
@@ -67,14 +70,27 @@ TEST(SnapgenCommandLineTest, UsageErrorsNameTheOptionAndExitWithStatusTwo) {
       {{"--family", "ring"},
        "--family: unknown family \"ring\" (expected all-to-all, broadcast, reduce, halo or mixed)"},
       {{"--tiles", "4"}, "--family is required"},
-      {{"--family", "halo", "--tiles", "0"}, "--tiles: Value 0 not in range 1 to 1472"},
-      {{"--family", "halo", "--tiles", "1473"}, "--tiles: Value 1473 not in range 1 to 1472"},
+      {{"--family", "halo", "--tiles", "0"}, "--tiles: value 0 is not an unsigned decimal number in 1..1472"},
+      {{"--family", "halo", "--tiles", "1473"}, "--tiles: value 1473 is not an unsigned decimal number in 1..1472"},
       {{"--family", "halo", "--words", "0:4"}, "--words: expected MIN:MAX with 1 <= MIN <= MAX <= 4148, got \"0:4\""},
       {{"--family", "halo", "--words", "9:8"}, "--words: expected MIN:MAX with 1 <= MIN <= MAX <= 4148, got \"9:8\""},
       {{"--family", "halo", "--words", "1:4149"},
        "--words: expected MIN:MAX with 1 <= MIN <= MAX <= 4148, got \"1:4149\""},
       {{"--family", "halo", "--words", "a:b"}, "--words: expected MIN:MAX with 1 <= MIN <= MAX <= 4148, got \"a:b\""},
-      {{"--family", "halo", "--repeat", "0"}, "--repeat: Value 0 not in range 1 to 64"},
+      {{"--family", "halo", "--repeat", "0"}, "--repeat: value 0 is not an unsigned decimal number in 1..64"},
+      // Numbers are plain unsigned decimals within range, as in orvex-tests.
+      {{"--family", "halo", "--seed", "-1"}, "--seed: value -1 is not an unsigned decimal number in 0..18446744073709551615"},
+      {{"--family", "halo", "--seed", "18446744073709551616"},
+       "--seed: value 18446744073709551616 is not an unsigned decimal number in 0..18446744073709551615"},
+      {{"--family", "halo", "--seed", "100000000000000000000000"}, "--seed: value 100000000000000000000000 is not"},
+      {{"--family", "halo", "--seed", "1e23"}, "--seed: value 1e23 is not"},
+      {{"--family", "halo", "--seed", "0x10"}, "--seed: value 0x10 is not"},
+      {{"--family", "halo", "--phases", " 5"}, "--phases: value  5 is not"},
+      {{"--family", "halo", "--transfers", "+5"}, "--transfers: value +5 is not"},
+      {{"--family", "halo", "--transfers", "4294967296"}, "--transfers: value 4294967296 is not"},
+      {{"--family", "halo", "--tiles", "8.0"}, "--tiles: value 8.0 is not"},
+      {{"--family", "halo", "--seed", ""}, "--seed: value  is not"},
+      {{"--family", "halo", "--output", ""}, "--output: empty file name"},
       {{"--family", "broadcast", "--pairs", "--words", "1:100"},
        "--pairs needs an even word count of at least 128 within --words 1:100"},
       {{"--family", "halo", "--phases", "4096", "--transfers", "4096"},
@@ -85,7 +101,7 @@ TEST(SnapgenCommandLineTest, UsageErrorsNameTheOptionAndExitWithStatusTwo) {
   for (const Case& c : kCases) {
     const Parsed p = parse(c.args);
     ASSERT_FALSE(p.result) << c.message;
-    EXPECT_EQ(p.result.error(), kExitUsage) << c.message;
+    EXPECT_EQ(p.result.error(), runtime::kExitUsage) << c.message;
     EXPECT_NE(p.err.find(c.message), std::string::npos) << p.err;
     EXPECT_EQ(p.out, "");
   }
@@ -94,12 +110,12 @@ TEST(SnapgenCommandLineTest, UsageErrorsNameTheOptionAndExitWithStatusTwo) {
 TEST(SnapgenCommandLineTest, HelpAndVersionExitWithStatusZero) {
   const Parsed help = parse({"--help"});
   ASSERT_FALSE(help.result);
-  EXPECT_EQ(help.result.error(), kExitSuccess);
+  EXPECT_EQ(help.result.error(), runtime::kExitSuccess);
   EXPECT_NE(help.out.find("--family"), std::string::npos);
   const Parsed version = parse({"--version"});
   ASSERT_FALSE(version.result);
-  EXPECT_EQ(version.result.error(), kExitSuccess);
-  EXPECT_EQ(version.out, "0.1.0\n");
+  EXPECT_EQ(version.result.error(), runtime::kExitSuccess);
+  EXPECT_EQ(version.out, "orvex-snapgen 0.1.0\n");
 }
 
 // Runs the real executable through the shell and returns its exit status.
@@ -153,9 +169,46 @@ TEST(SnapgenExecutableTest, ExitStatuses) {
       {"--help", 0},
       {"--family halo --tiles 4 --output /nonexistent-dir/out.json", 1},
       {"--family halo --tiles 4 --output /dev/full", 1},
+      {"--family halo --tiles 4 --output /dev/null", 0},
+      {"--family halo --tiles 4 --output ''", 2},
+      {"--family halo --tiles 4 --seed -1", 2},
+      {"--family halo --tiles 4 --seed 0x10", 2},
+      {"--family halo --tiles 4 --seed ' 5'", 2},
+      {"--family halo --tiles 4 --seed 18446744073709551616", 2},
+      {"--family halo --tiles 4 --seed 18446744073709551615", 0},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(run_binary(std::string(c.args) + " >/dev/null 2>&1"), c.status) << c.args;
+  }
+}
+
+TEST(SnapgenExecutableTest, AFailedWriteLeavesTheOutputFileAsItWas) {
+  const std::string dir = temp_path("atomic");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string output = dir + "/snap.json";
+  std::ofstream(output) << "the previous snapshot";
+  testing_support::ChildSetup setup;
+  setup.args = {ORVEX_SNAPGEN_BINARY, "--family", "mixed", "--tiles", "64", "--output", output};
+  setup.file_size_bytes = 4096;  // the snapshot is larger
+  const testing_support::ChildResult r = testing_support::run_child(setup);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fmt::format("Error: write {}\n\nCaused by:\n    File too large (os error 27)\n", output));
+  EXPECT_EQ(read_file(output), "the previous snapshot");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SnapgenExecutableTest, NumbersAreReadAsOrvexTestsReadsThem) {
+  // Before, --seed -1 wrapped around to 2^64 - 1 and 10^23 became 2^64 - 1.
+  const std::string a = temp_path("seed_max.json");
+  ASSERT_EQ(run_binary("--family halo --tiles 8 --transfers 5 --seed 18446744073709551615 --output " + a), 0);
+  ASSERT_EQ(run_binary("--family halo --tiles 8 --transfers 5 --seed 018446744073709551615 > " + a + ".2"), 0);
+  EXPECT_EQ(read_file(a), read_file(a + ".2"));
+  for (const char* seed : {"-1", "100000000000000000000000", "0x10", "' 5'", "'5 '", "+5", "1e3"}) {
+    EXPECT_EQ(run_binary(fmt::format("--family halo --seed {} >/dev/null 2>&1", seed)), 2) << seed;
   }
 }
 

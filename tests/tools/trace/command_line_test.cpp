@@ -16,6 +16,8 @@
 
 #include "codegen/publish/row_fingerprint.h"
 #include "fake_scheduler.h"
+#include "runtime/child_process.h"
+#include "runtime/exit_status.h"
 #include "snapshot/snapshot_writer.h"
 #include "trace_fixture.h"
 #include "xml_check.h"
@@ -48,13 +50,13 @@ TEST(TraceCommandLineTest, ReadsEveryOption) {
   EXPECT_TRUE(p.result->select_widths);
   EXPECT_EQ(p.result->tiles, (TileRange{3, 9}));
   EXPECT_EQ(p.result->output, "t.json");
-  EXPECT_EQ(p.result->svg, "t.svg");
+  EXPECT_EQ(p.result->svg, std::optional<std::string>("t.svg"));
 
   const Parsed minimal = parse({"snap.json", "--phase", "0", "--output", "t.json"});
   ASSERT_TRUE(minimal.result) << minimal.err;
   EXPECT_FALSE(minimal.result->select_widths);
   EXPECT_FALSE(minimal.result->tiles.has_value());
-  EXPECT_EQ(minimal.result->svg, "");
+  EXPECT_FALSE(minimal.result->svg.has_value());
 }
 
 TEST(TraceCommandLineTest, UsageErrorsExitWithStatusTwo) {
@@ -71,22 +73,46 @@ TEST(TraceCommandLineTest, UsageErrorsExitWithStatusTwo) {
   for (const std::vector<std::string>& args : kCases) {
     const Parsed p = parse(args);
     ASSERT_FALSE(p.result) << fmt::format("{}", fmt::join(args, " "));
-    EXPECT_EQ(p.result.error(), kExitUsage);
+    EXPECT_EQ(p.result.error(), runtime::kExitUsage);
     EXPECT_FALSE(p.err.empty());
   }
   const Parsed backwards = parse({"snap.json", "--phase", "0", "--output", "t.json", "--tiles", "5:2"});
   EXPECT_NE(backwards.err.find("tile range \"5:2\" ends before it starts"), std::string::npos) << backwards.err;
 }
 
+TEST(TraceCommandLineTest, RefusesToWriteOverTheSnapshotOrOneFileTwice) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"snap.json", "--phase", "0", "--output", "snap.json"}, "--output snap.json would overwrite SNAPSHOT snap.json"},
+      {{"snap.json", "--phase", "0", "--output", "t.json", "--svg", "./snap.json"},
+       "--svg ./snap.json would overwrite SNAPSHOT snap.json"},
+      {{"snap.json", "--phase", "0", "--output", "t.json", "--svg", "t.json"},
+       "--svg t.json would overwrite --output t.json"},
+      {{"snap.json", "--phase", "0", "--output", ""}, "--output: empty file name"},
+      {{"snap.json", "--phase", "0", "--output", "t.json", "--svg", ""}, "--svg: empty file name"},
+      {{"snap.json", "--phase", "0x1", "--output", "t.json"}, "--phase: value 0x1 is not an unsigned decimal number"},
+  };
+  for (const Case& c : kCases) {
+    const Parsed p = parse(c.args);
+    ASSERT_FALSE(p.result) << c.message;
+    EXPECT_EQ(p.result.error(), runtime::kExitUsage);
+    EXPECT_EQ(p.err.rfind(c.message, 0), 0u) << p.err;
+    EXPECT_EQ(p.out, "");
+  }
+}
+
 TEST(TraceCommandLineTest, HelpAndVersionExitWithStatusZero) {
   const Parsed help = parse({"--help"});
   ASSERT_FALSE(help.result);
-  EXPECT_EQ(help.result.error(), kExitSuccess);
+  EXPECT_EQ(help.result.error(), runtime::kExitSuccess);
   EXPECT_NE(help.out.find("--select-widths"), std::string::npos);
   const Parsed version = parse({"--version"});
   ASSERT_FALSE(version.result);
-  EXPECT_EQ(version.result.error(), kExitSuccess);
-  EXPECT_EQ(version.out, "0.1.0\n");
+  EXPECT_EQ(version.result.error(), runtime::kExitSuccess);
+  EXPECT_EQ(version.out, "orvex-trace 0.1.0\n");
 }
 
 std::string temp_path(const std::string& name) { return ::testing::TempDir() + "trace_" + name; }
@@ -116,9 +142,9 @@ struct RunOutput {
 };
 
 RunOutput run(const TraceCommand& command, codegen::PhaseScheduler& scheduler) {
-  std::ostringstream out, err;
-  const int status = run_trace(command, scheduler, out, err);
-  return {status, out.str(), err.str()};
+  const runtime::FatalResult<std::string> line = run_trace(command, scheduler);
+  if (!line) return {runtime::kExitFailure, "", runtime::render_fatal_error(line.error())};
+  return {runtime::kExitSuccess, *line, ""};
 }
 
 TEST(TraceRunTest, WritesTheTraceTheChartAndASummaryLine) {
@@ -126,7 +152,7 @@ TEST(TraceRunTest, WritesTheTraceTheChartAndASummaryLine) {
   const TraceCommand command{five_tile_snapshot("run.json"), 17, false, TileRange{1, 3}, temp_path("run_trace.json"),
                              temp_path("run_trace.svg")};
   const RunOutput r = run(command, scheduler);
-  ASSERT_EQ(r.status, kExitSuccess) << r.err;
+  ASSERT_EQ(r.status, runtime::kExitSuccess) << r.err;
   const uint64_t fingerprint = codegen::row_fingerprint(testing::sample_run().phase.programs);
   EXPECT_EQ(r.out,
             fmt::format("phase=17 tiles=1:3 activities=6 horizonCycles=120 rowFingerprint={:016x}\n", fingerprint));
@@ -142,16 +168,16 @@ TEST(TraceRunTest, WritesTheTraceTheChartAndASummaryLine) {
   ASSERT_FALSE(d.HasParseError());
   EXPECT_STREQ(d["otherData"]["tiles"].GetString(), "1:3");
   EXPECT_EQ(d["otherData"]["rowFingerprint"].GetString(), fmt::format("{:016x}", fingerprint));
-  EXPECT_EQ(testing::xml_well_formedness_error(read_file(command.svg)), "");
+  EXPECT_EQ(testing::xml_well_formedness_error(read_file(*command.svg)), "");
 }
 
 TEST(TraceRunTest, SelectWidthsGoesThroughOneFreshRecipeCache) {
   testing::FakeScheduler scheduler(testing::sample_run());
   scheduler.cached_problem.phase = 17;
   scheduler.cached_problem.transfers.resize(2);
-  const TraceCommand command{five_tile_snapshot("cache.json"), 17, true, {}, temp_path("cache_trace.json"), ""};
+  const TraceCommand command{five_tile_snapshot("cache.json"), 17, true, {}, temp_path("cache_trace.json"), {}};
   const RunOutput r = run(command, scheduler);
-  ASSERT_EQ(r.status, kExitSuccess) << r.err;
+  ASSERT_EQ(r.status, runtime::kExitSuccess) << r.err;
   EXPECT_EQ(scheduler.schedule_calls, 0);
   EXPECT_EQ(scheduler.caches_made, 1);
   EXPECT_EQ(scheduler.cache_calls, 1);
@@ -178,16 +204,16 @@ TEST(TraceRunTest, FailuresExitWithStatusOneAndAMessage) {
     std::string message;
   };
   const std::vector<Case> kCases = {
-      {{temp_path("missing.json"), 17, false, {}, temp_path("x.json"), ""},
+      {{temp_path("missing.json"), 17, false, {}, temp_path("x.json"), {}},
        fmt::format("Error: open {}\n\nCaused by:\n    No such file or directory (os error 2)\n",
                    temp_path("missing.json"))},
-      {{temp_path("broken.json"), 17, false, {}, temp_path("x.json"), ""},
+      {{temp_path("broken.json"), 17, false, {}, temp_path("x.json"), {}},
        fmt::format("Error: parse {}\n\nCaused by:\n", temp_path("broken.json"))},
-      {{temp_path("invalid.json"), 17, false, {}, temp_path("x.json"), ""}, "Error: "},
-      {{snapshot, 7, false, {}, temp_path("x.json"), ""}, "Error: snapshot does not contain phase 7\n"},
-      {{snapshot, 17, false, TileRange{2, 5}, temp_path("x.json"), ""},
+      {{temp_path("invalid.json"), 17, false, {}, temp_path("x.json"), {}}, "Error: "},
+      {{snapshot, 7, false, {}, temp_path("x.json"), {}}, "Error: snapshot does not contain phase 7\n"},
+      {{snapshot, 17, false, TileRange{2, 5}, temp_path("x.json"), {}},
        "Error: tile range 2:5 reaches past the last tile 4 of the snapshot\n"},
-      {{snapshot, 17, false, {}, temp_path("no/such/dir.json"), ""},
+      {{snapshot, 17, false, {}, temp_path("no/such/dir.json"), {}},
        fmt::format("Error: open {}\n\nCaused by:\n    No such file or directory (os error 2)\n",
                    temp_path("no/such/dir.json"))},
       {{snapshot, 17, false, {}, temp_path("x.json"), temp_path("no/such/dir.svg")},
@@ -197,7 +223,7 @@ TEST(TraceRunTest, FailuresExitWithStatusOneAndAMessage) {
   for (const Case& c : kCases) {
     testing::FakeScheduler scheduler(testing::sample_run());
     const RunOutput r = run(c.command, scheduler);
-    EXPECT_EQ(r.status, kExitFailure) << c.message;
+    EXPECT_EQ(r.status, runtime::kExitFailure) << c.message;
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
     EXPECT_EQ(r.out, "");
   }
@@ -205,12 +231,12 @@ TEST(TraceRunTest, FailuresExitWithStatusOneAndAMessage) {
 
 TEST(TraceRunTest, SchedulerErrorsArePrintedUnchanged) {
   const std::string snapshot = five_tile_snapshot("errors.json");
-  const TraceCommand command{snapshot, 17, false, {}, temp_path("errors_trace.json"), ""};
+  const TraceCommand command{snapshot, 17, false, {}, temp_path("errors_trace.json"), {}};
   {
     testing::FakeScheduler scheduler(testing::sample_run());
     scheduler.schedule_error = codegen::ExchangeLoweringError::invariant("scheduling broke");
     const RunOutput r = run(command, scheduler);
-    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.status, runtime::kExitFailure);
     EXPECT_EQ(r.err, fmt::format("Error: {}\n", scheduler.schedule_error->message()));
     EXPECT_TRUE(scheduler.validated.empty());
   }
@@ -220,7 +246,7 @@ TEST(TraceRunTest, SchedulerErrorsArePrintedUnchanged) {
     testing::FakeScheduler scheduler(testing::sample_run());
     scheduler.validate_error = codegen::ExchangeLoweringError::invariant("validation broke");
     const RunOutput r = run(command, scheduler);
-    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.status, runtime::kExitFailure);
     EXPECT_EQ(r.err, fmt::format("Error: {}\n", scheduler.validate_error->message()));
     EXPECT_FALSE(std::ifstream(command.output).good());
   }
@@ -230,7 +256,7 @@ TEST(TraceRunTest, SchedulerErrorsArePrintedUnchanged) {
     short_run.phase.activities.pop_back();
     testing::FakeScheduler scheduler(short_run);
     const RunOutput r = run(command, scheduler);
-    EXPECT_EQ(r.status, kExitFailure);
+    EXPECT_EQ(r.status, runtime::kExitFailure);
     EXPECT_EQ(r.err, "Error: phase 17 was published for 4 tiles instead of 5\n");
   }
 }
@@ -245,6 +271,30 @@ TEST(TraceExecutableTest, ExitStatuses) {
   EXPECT_EQ(exit_status(fmt::format("'{}' --phase 9 --output '{}'", snapshot, temp_path("exe_trace.json"))), 1);
   EXPECT_EQ(exit_status("--phase 0"), 2);
   EXPECT_EQ(exit_status("--version"), 0);
+}
+
+TEST(TraceExecutableTest, TheSnapshotAndEarlierFilesSurviveEveryRefusalAndFailure) {
+  const std::string snapshot = five_tile_snapshot("survive.json");
+  const std::string before = read_file(snapshot);
+  // Over the input: refused before anything is read or written.
+  EXPECT_EQ(exit_status(fmt::format("'{}' --phase 17 --output '{}'", snapshot, snapshot)), 2);
+  EXPECT_EQ(exit_status(fmt::format("'{0}' --phase 17 --output '{1}' --svg '{1}'", snapshot, temp_path("twice"))), 2);
+  EXPECT_EQ(read_file(snapshot), before);
+  EXPECT_FALSE(std::ifstream(temp_path("twice")).good());
+
+  // A write that fails half-way leaves the earlier file as it was.
+  const std::string chart = temp_path("survive.svg");
+  std::ofstream(chart) << "the previous chart";
+  testing_support::ChildSetup setup;
+  setup.args = {ORVEX_TRACE_BINARY, snapshot, "--phase", "17", "--output", temp_path("survive_trace.json"), "--svg",
+                chart};
+  setup.file_size_bytes = 100;  // smaller than either file
+  const testing_support::ChildResult r = testing_support::run_child(setup);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fmt::format("Error: write {}\n\nCaused by:\n    File too large (os error 27)\n",
+                               temp_path("survive_trace.json")));
+  EXPECT_EQ(read_file(chart), "the previous chart");
+  EXPECT_FALSE(std::ifstream(temp_path("survive_trace.json")).good());
 }
 
 }  // namespace
