@@ -7,6 +7,7 @@
 
 #include "runtime/command_line_parse.h"
 #include "runtime/decimal_option.h"
+#include "runtime/output_names.h"
 
 namespace orvex::driver {
 namespace {
@@ -95,7 +96,14 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
   args.iterations = static_cast<std::size_t>(*parse_decimal(iterations, 0, kWordMax));
   args.relocate_by = static_cast<uint32_t>(*parse_decimal(relocate_by, 0, kU32Max));
   if (dump->count() > 0) args.dump_tile = static_cast<std::size_t>(*parse_decimal(dump_tile, 0, kWordMax));
-  if (export_json->count() > 0) args.export_json = export_path;
+  if (export_json->count() > 0) {
+    const runtime::NamedFile inputs[] = {{"SNAPSHOT", args.snapshot}};
+    const runtime::NamedFile outputs[] = {{"--export-json", export_path}};
+    if (tl::expected<void, std::string> named = runtime::check_output_names(inputs, outputs); !named) {
+      return tl::unexpected(runtime::usage_error(named.error(), err));
+    }
+    args.export_json = export_path;
+  }
   return args;
 }
 

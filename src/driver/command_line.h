@@ -34,7 +34,9 @@ struct Arguments {
 // Parses argv (argv[0] is the program name). Only --phase may be given more
 // than once; every value is a plain unsigned decimal number within its
 // option's range; --replay-cache needs --select-widths and --relocate-by needs
-// --replay-cache, each checked only when the option itself was written.
+// --replay-cache, each checked only when the option itself was written; the
+// --export-json file must have a name and must not be the snapshot
+// (runtime::check_output_names).
 //
 // Returns the arguments, or the exit status when the program must stop here:
 // runtime::kExitSuccess after --help or --version (printed on `out`),

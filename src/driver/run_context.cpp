@@ -11,6 +11,7 @@
 
 #include "driver/build_info.h"
 #include "driver/command_line.h"
+#include "runtime/program_version.h"
 
 namespace orvex::driver {
 namespace {
@@ -59,7 +60,7 @@ RunContext collect_run_context(std::chrono::system_clock::time_point now) {
   const BuildInfo& build = build_info();
   RunContext context;
   context.tool = kProgramName;
-  context.version = kProgramVersion;
+  context.version = std::string(runtime::program_version());
   if (!build.commit.empty()) {
     context.commit = std::string(build.commit);
     context.commit_modified = build.commit_modified;

@@ -114,6 +114,8 @@ TEST(CommandLineTest, UsageErrorsGiveStatusTwoOnStandardError) {
       {"s", "--warmup", ""},
       {"s", "--iterations", "18446744073709551616"},
       {"s", "--dump-tile", "x"},
+      {"s", "--export-json", ""},                    // an output needs a name
+      {"s", "--export-json", "./s"},                 // and must not be the snapshot
   };
   for (const std::vector<std::string>& words : kCases) {
     const Parsed p = parse(words);

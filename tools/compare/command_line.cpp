@@ -10,6 +10,7 @@
 
 #include "compare/comparison.h"
 #include "compare/export_file.h"
+#include "runtime/command_line_parse.h"
 #include "runtime/fatal_error.h"
 
 namespace orvex::compare {
@@ -43,7 +44,7 @@ tl::expected<CompareCommand, int> parse_compare_command_line(int argc, const cha
       "changes per phase, and whether scheduling got faster or slower by a two-sided Mann-Whitney U test of the "
       "per-run times",
       kProgramName};
-  app.set_version_flag("-V,--version", fmt::format("{} {}", kProgramName, kProgramVersion));
+  runtime::add_version_flag(app);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
   CompareCommand command;

@@ -11,9 +11,8 @@
 
 namespace orvex::compare {
 
-// The program's name and version as printed by --version.
+// The program's name, as --version prints it with the project's version.
 inline constexpr const char* kProgramName = "orvex-compare";
-inline constexpr const char* kProgramVersion = "0.1.0";
 
 // Exit statuses of orvex-compare.
 inline constexpr int kExitSuccess = 0;
