@@ -6,10 +6,15 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <span>
 #include <variant>
 #include <vector>
+
+#include "runtime/shown_text.h"
 
 namespace orvex::snapshot {
 namespace {
@@ -20,30 +25,39 @@ constexpr size_t kBufferSize = 8192;
 // bookkeeping for a pathological input to a few megabytes.
 constexpr size_t kMaxNesting = 1'000'000;
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Byte input for rapidjson's reader, from a file through a fixed buffer or from
 // memory. Besides the stream interface it keeps the line of the read position,
 // tells a real end of input from a NUL byte (the reader sees both as '\0') and
 // remembers a read error of the operating system.
+//
+// It also keeps ignored numbers from costing anything. While the handler
+// expects an ignored value (`expect_ignored_value`), a number met before any
+// other token is shown to the reader in a short form of the same syntax: every
+// run of digits as a single digit (a leading zero of the integer part stays a
+// zero of its own, so that "01" is still rejected), signs, points and
+// exponent marks as they are. The reader so checks the number's syntax, with
+// the same positions, without holding or converting its digits: a number of
+// any size or exponent under an unknown key is accepted and skipped.
 class TrackedInput {
  public:
   using Ch = char;
 
-  explicit TrackedInput(std::FILE* file) : file_(file), cur_(buffer_.data()), end_(buffer_.data()) {}
-  explicit TrackedInput(std::string_view text) : cur_(text.data()), end_(text.data() + text.size()) {}
+  explicit TrackedInput(std::FILE* file)
+      : file_(file), cur_(buffer_.data()), end_(buffer_.data()), plain_end_(buffer_.data()) {}
+  explicit TrackedInput(std::string_view text)
+      : cur_(text.data()), end_(text.data() + text.size()), plain_end_(end_) {}
 
-  Ch Peek() {
-    if (cur_ == end_ && !refill()) return '\0';
-    return *cur_;
+  // Bytes before `plain_end_` pass unchanged; everything else (the end of the
+  // buffer, and any byte while filtering) takes the slow path.
+  [[gnu::always_inline]] Ch Peek() {
+    if (cur_ < plain_end_) [[likely]] return *cur_;
+    return peek_slow();
   }
-  Ch Take() {
-    if (cur_ == end_ && !refill()) return '\0';
-    const char c = *cur_++;
-    ++offset_;
-    if (c == '\n') {
-      ++line_;
-      line_start_ = offset_;
-    }
-    return c;
+  [[gnu::always_inline]] Ch Take() {
+    if (cur_ < plain_end_) [[likely]] return take_byte();
+    return take_slow();
   }
   size_t Tell() const { return offset_; }
 
@@ -59,8 +73,19 @@ class TrackedInput {
     return 0;
   }
 
+  // Called after each token the handler has seen: whether the value that may
+  // come next is one the handler ignores. Brackets, commas, colons and
+  // whitespace keep the expectation; any other token ends it.
+  void expect_ignored_value(bool ignored) {
+    if (filter_ == Filter::Number) return;
+    filter_ = ignored ? Filter::Armed : Filter::None;
+    update_plain_end();
+  }
+
   // True when no byte is left to read.
   bool at_end() { return cur_ == end_ && !refill(); }
+  // The byte at the read position. Requires: !at_end().
+  char next_byte() const { return *cur_; }
   // errno of a failed read, or 0.
   int read_error() const { return read_error_; }
 
@@ -71,6 +96,12 @@ class TrackedInput {
   }
 
  private:
+  enum class Filter : uint8_t {
+    None,    // bytes pass unchanged
+    Armed,   // an ignored value may come next
+    Number,  // inside an ignored number
+  };
+
   bool refill() {
     if (file_ == nullptr || exhausted_) return false;
     const size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
@@ -81,18 +112,116 @@ class TrackedInput {
     }
     cur_ = buffer_.data();
     end_ = buffer_.data() + n;
+    update_plain_end();
     return true;
+  }
+
+  void update_plain_end() { plain_end_ = filter_ == Filter::None ? end_ : cur_; }
+
+  [[gnu::noinline]] char peek_slow() {
+    if (cur_ == end_ && !refill()) return '\0';
+    if (filter_ == Filter::None) return *cur_;
+    const char c = peek_filtered();
+    update_plain_end();
+    return c;
+  }
+
+  [[gnu::noinline]] char take_slow() {
+    if (cur_ == end_ && !refill()) return '\0';
+    if (filter_ == Filter::None) return take_byte();
+    const char c = take_filtered();
+    update_plain_end();
+    return c;
+  }
+
+  char take_byte() {
+    const char c = *cur_++;
+    ++offset_;
+    if (c == '\n') {
+      ++line_;
+      line_start_ = offset_;
+    }
+    return c;
+  }
+
+  // Peek while filtering. Requires: a byte to read.
+  char peek_filtered() {
+    const char c = *cur_;
+    if (filter_ == Filter::Armed) {
+      switch (c) {
+        case ' ': case '\t': case '\n': case '\r': case ',': case ':': case '[': case ']': case '{': case '}':
+          return c;
+        default:
+          break;
+      }
+      if (c != '-' && !is_digit(c)) {
+        filter_ = Filter::None;
+        return c;
+      }
+      filter_ = Filter::Number;
+      integer_ahead_ = true;
+    }
+    if (is_digit(c)) return integer_ahead_ && c == '0' ? '0' : '1';
+    if (c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') return c;
+    filter_ = Filter::None;
+    return c;
+  }
+
+  // Take while filtering: a run of digits goes as one. Requires: a byte to read.
+  char take_filtered() {
+    const char shown = peek_filtered();
+    if (filter_ != Filter::Number) return take_byte();
+    if (!is_digit(shown)) {
+      if (shown != '-') integer_ahead_ = false;
+      return take_byte();
+    }
+    const bool lone_zero = integer_ahead_ && shown == '0';
+    integer_ahead_ = false;
+    if (lone_zero) return take_byte();
+    do {
+      while (cur_ != end_ && is_digit(*cur_)) {
+        ++cur_;
+        ++offset_;
+      }
+    } while (cur_ == end_ && refill());
+    return shown;
   }
 
   std::FILE* file_ = nullptr;
   std::array<char, kBufferSize> buffer_{};
   const char* cur_;
   const char* end_;
+  const char* plain_end_;  // end_ while nothing is filtered, else cur_
   bool exhausted_ = false;
   int read_error_ = 0;
   size_t offset_ = 0;      // bytes taken so far
   size_t line_ = 1;        // line of the read position
   size_t line_start_ = 0;  // offset of the first byte of that line
+  Filter filter_ = Filter::None;
+  bool integer_ahead_ = false;  // Filter::Number: the integer part's digits are still to come
+};
+
+// The stack allocator of rapidjson's reader: the C allocator, except that a
+// failed allocation throws std::bad_alloc instead of returning null, which the
+// reader would not check.
+struct ThrowingAllocator {
+  static const bool kNeedFree = true;
+  void* Malloc(size_t size) {
+    if (size == 0) return nullptr;
+    void* p = std::malloc(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  void* Realloc(void* original, size_t, size_t size) {
+    if (size == 0) {
+      std::free(original);
+      return nullptr;
+    }
+    void* p = std::realloc(original, size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  static void Free(void* p) { std::free(p); }
 };
 
 // Where the next JSON value goes. `Skip` discards it (unknown keys, surplus
@@ -191,24 +320,6 @@ std::string expected_text(const Slot& slot) {
       as_pointer(slot));
 }
 
-// `text` in double quotes with quotes, backslashes and control characters
-// escaped, for quoting input in messages.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // One open object or array whose value is being built.
 struct Frame {
   bool is_object = false;
@@ -216,6 +327,8 @@ struct Frame {
   Slot member;             // objects: where the value after the last key goes
   uint32_t keys_seen = 0;  // record objects: one bit per field met so far
   size_t values = 0;       // arrays: values met so far
+  // Arrays: values taken before the rest is ignored (a record's field count).
+  size_t value_limit = std::numeric_limits<size_t>::max();
 };
 
 // SAX handler that builds the snapshot while rapidjson reads. Each callback
@@ -229,6 +342,16 @@ class SnapshotHandler {
   ExchangeScheduleSnapshot snapshot;
   std::string error;
   size_t error_offset = 0;  // the last byte of the offending token
+
+  // True when the value that may come next is ignored: anything inside an
+  // ignored value, the value of an unknown key, and values beyond the fields
+  // of a record written as an array.
+  bool next_value_ignored() const {
+    if (ignored_depth_ > 0) return true;
+    if (frames_.empty()) return false;
+    const Frame& frame = frames_.back();
+    return frame.is_object ? std::holds_alternative<Skip>(frame.member) : frame.values >= frame.value_limit;
+  }
 
   bool Null() {
     at_bracket_ = false;
@@ -254,11 +377,11 @@ class SnapshotHandler {
     if (std::holds_alternative<Skip>(slot)) return true;
     const std::string_view text(str, length);
     if (text.find_first_of(".eE") != std::string_view::npos) {
-      return type_error(fmt::format("floating point `{}`", text), slot);
+      return type_error(fmt::format("floating point {}", runtime::shown_text(text, runtime::Quotes::Backticks)), slot);
     }
     if (auto* field = std::get_if<uint16_t*>(&slot)) return store_integer(text, **field, "u16");
     if (auto* field = std::get_if<uint32_t*>(&slot)) return store_integer(text, **field, "u32");
-    return type_error(fmt::format("integer `{}`", text), slot);
+    return type_error(fmt::format("integer {}", runtime::shown_text(text, runtime::Quotes::Backticks)), slot);
   }
 
   bool String(const Ch* str, rapidjson::SizeType length, bool) {
@@ -268,7 +391,7 @@ class SnapshotHandler {
     if (std::holds_alternative<Skip>(slot)) return true;
     const std::string_view text(str, length);
     if (auto* width = std::get_if<ExchangeItemWidth*>(&slot)) return store_width(text, **width);
-    return type_error(fmt::format("string {}", quoted(text)), slot);
+    return type_error(fmt::format("string {}", runtime::shown_text(text, runtime::Quotes::Double)), slot);
   }
 
   bool StartObject() {
@@ -379,7 +502,14 @@ class SnapshotHandler {
         },
         as_pointer(slot));
     if (!opens) return type_error("sequence", slot);
-    frames_.push_back(Frame{.is_object = false, .target = slot, .member = Skip{}});
+    const size_t limit = std::visit(
+        [](auto* p) {
+          using T = decltype(p);
+          if constexpr (kIsRecord<T>) return shape(p).fields.size();
+          return std::numeric_limits<size_t>::max();
+        },
+        as_pointer(slot));
+    frames_.push_back(Frame{.is_object = false, .target = slot, .member = Skip{}, .value_limit = limit});
     return true;
   }
 
@@ -426,7 +556,7 @@ class SnapshotHandler {
         [&](auto* p) -> Slot {
           using T = decltype(p);
           if constexpr (kIsRecord<T>) {
-            if (index >= shape(p).fields.size()) return Skip{};  // rejected at the closing bracket
+            if (index >= frame.value_limit) return Skip{};  // rejected at the closing bracket
             return field_slot(p, index);
           } else if constexpr (IsList<T>::value) {
             return &p->emplace_back();
@@ -459,7 +589,7 @@ class SnapshotHandler {
       fits = value <= (std::numeric_limits<U>::max() - digit) / 10;
       value = value * 10 + digit;
     }
-    if (!fits) return fail(fmt::format("invalid value: integer `{}`, expected {}", text, type));
+    if (!fits) return fail(fmt::format("invalid value: integer {}, expected {}", runtime::shown_text(text, runtime::Quotes::Backticks), type));
     field = static_cast<U>(value);
     return true;
   }
@@ -470,7 +600,7 @@ class SnapshotHandler {
     } else if (name == "Paired64") {
       width = ExchangeItemWidth::Paired64;
     } else {
-      return fail(fmt::format("unknown variant `{}`, expected `Word32` or `Paired64`", name));
+      return fail(fmt::format("unknown variant {}, expected `Word32` or `Paired64`", runtime::shown_text(name, runtime::Quotes::Backticks)));
     }
     return true;
   }
@@ -500,6 +630,49 @@ class SnapshotHandler {
   size_t depth_ = 0;          // open objects and arrays
 };
 
+// Passes the reader's callbacks on to the snapshot handler and tells the
+// input after each whether the value that may come next is ignored, so that
+// an ignored number is skipped without being held (TrackedInput).
+class FilteringHandler {
+ public:
+  using Ch = char;
+
+  FilteringHandler(SnapshotHandler& handler, TrackedInput& input) : handler_(handler), input_(input) {}
+
+  // True once the reader has reported a token.
+  bool started() const { return started_; }
+
+  bool Null() { return after(handler_.Null()); }
+  bool Bool(bool b) { return after(handler_.Bool(b)); }
+  bool RawNumber(const Ch* str, rapidjson::SizeType length, bool copy) {
+    return after(handler_.RawNumber(str, length, copy));
+  }
+  bool String(const Ch* str, rapidjson::SizeType length, bool copy) {
+    return after(handler_.String(str, length, copy));
+  }
+  bool StartObject() { return after(handler_.StartObject()); }
+  bool Key(const Ch* str, rapidjson::SizeType length, bool copy) { return after(handler_.Key(str, length, copy)); }
+  bool EndObject(rapidjson::SizeType members) { return after(handler_.EndObject(members)); }
+  bool StartArray() { return after(handler_.StartArray()); }
+  bool EndArray(rapidjson::SizeType elements) { return after(handler_.EndArray(elements)); }
+  bool Int(int i) { return handler_.Int(i); }
+  bool Uint(unsigned u) { return handler_.Uint(u); }
+  bool Int64(int64_t i) { return handler_.Int64(i); }
+  bool Uint64(uint64_t u) { return handler_.Uint64(u); }
+  bool Double(double d) { return handler_.Double(d); }
+
+ private:
+  bool after(bool accepted) {
+    started_ = true;
+    input_.expect_ignored_value(accepted && handler_.next_value_ignored());
+    return accepted;
+  }
+
+  SnapshotHandler& handler_;
+  TrackedInput& input_;
+  bool started_ = false;
+};
+
 // Text of a syntax error of the reader.
 std::string_view syntax_message(rapidjson::ParseErrorCode code) {
   switch (code) {
@@ -525,10 +698,19 @@ std::string_view syntax_message(rapidjson::ParseErrorCode code) {
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
 
+// How a message names the byte `c` found where a value should start.
+std::string byte_text(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte == 0) return "a NUL byte";
+  if (byte > 0x20 && byte < 0x7F) return fmt::format("`{}`", c);
+  return fmt::format("byte 0x{:02x}", byte);
+}
+
 tl::expected<ExchangeScheduleSnapshot, std::string> read(TrackedInput& input) {
   SnapshotHandler handler(input);
-  rapidjson::Reader reader;
-  const rapidjson::ParseResult result = reader.Parse<kParseFlags>(input, handler);
+  FilteringHandler filtering(handler, input);
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
+  const rapidjson::ParseResult result = reader.Parse<kParseFlags>(input, filtering);
   if (input.read_error() != 0) return tl::unexpected(std::string(std::strerror(input.read_error())));
 
   std::string message;
@@ -540,11 +722,17 @@ tl::expected<ExchangeScheduleSnapshot, std::string> read(TrackedInput& input) {
     } else {
       message = syntax_message(result.Code());
       column_offset = result.Offset();
-      if (column_offset == input.Tell() && result.Code() != rapidjson::kParseErrorDocumentEmpty) {
-        if (input.at_end()) {
+      if (column_offset == input.Tell()) {
+        if (result.Code() == rapidjson::kParseErrorDocumentEmpty) {
+          // The reader takes a NUL byte for the end of the input.
+          if (!input.at_end()) message = "expected value, found " + byte_text(input.next_byte());
+        } else if (input.at_end()) {
           message += ", found end of input";
-        } else if (input.Peek() == '\0') {
+        } else if (input.next_byte() == '\0') {
           message += ", found a NUL byte";
+        } else if (result.Code() == rapidjson::kParseErrorValueInvalid && !filtering.started()) {
+          // Not JSON from the first byte on: say what was found instead.
+          message += ", found " + byte_text(input.next_byte());
         }
       }
     }

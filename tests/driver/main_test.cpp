@@ -254,5 +254,44 @@ TEST(MainTest, WidthSelectionRefusesAPairedCapture) {
       << selected.err;
 }
 
+TEST(MainTest, ReaderMessagesAreBoundedEscapedAndNameWhatWasFound) {
+  const std::string head = R"({"schema_version":3,"tile_count":8,"phases":[{"phase":0,"transfers":[{"source":0,)"
+                           R"("source_addresses":[16384],"destinations":[[1,16384]],"words":4,"width":)";
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string cause;  // the cause of "Error: parse PATH", before " at line"
+  };
+  const Case kCases[] = {
+      {"long string", head + "\"" + std::string(10'000'000, 'W') + "\"}]}]}",
+       "unknown variant `" + std::string(64, 'W') + "…` (10000000 bytes), expected `Word32` or `Paired64`"},
+      {"nul inside", head + R"("Word32\u0000x"}]}]})",
+       "unknown variant `Word32\\u0000x`, expected `Word32` or `Paired64`"},
+      {"escape sequence", head + "\"\x1b[2J\"}]}]}", "invalid escape or control character in string"},
+      {"escaped escape", head + R"("\u001b[2J"}]}]})", "unknown variant `\\u001b[2J`, expected `Word32` or `Paired64`"},
+      {"nul before", std::string("\0", 1) + head, "expected value, found a NUL byte"},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = temp_path("reader_message.json");
+    write_file(path, c.json);
+    const ProgramOutput r = run_orvex_tests({path});
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::string expected = fmt::format("Error: parse {}\n\nCaused by:\n    {} at line 1 column ", path, c.cause);
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << c.name << "\n" << r.err.substr(0, 400);
+    EXPECT_TRUE(r.err.ends_with("\n")) << c.name;
+    EXPECT_LT(r.err.size(), expected.size() + 10) << c.name;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
+  }
+}
+
+TEST(MainTest, NumbersUnderUnknownKeysAreIgnoredWhateverTheirForm) {
+  for (const std::string& value : {std::string("1e400"), std::string(400, '9'), std::string("-0.5e-99999")}) {
+    const std::string path = temp_path("ignored_number.json");
+    write_file(path, R"({"schema_version":3,"tile_count":8,"x":)" + value + R"(,"phases":[]})");
+    const ProgramOutput r = run_orvex_tests({path});
+    EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::driver

@@ -128,6 +128,15 @@ constexpr GoldenCase kCases[] = {
     {"compare_errors",
      "$COMPARE compare/base; echo \"[exit $?]\"; $COMPARE compare/base compare/new --alpha 1.5; echo \"[exit $?]\"; "
      "$COMPARE compare/base compare/missing; echo \"[exit $?]\"; $COMPARE compare/base examples/small.json"},
+    // What the reader shows of bad input, and what it ignores.
+    {"reader_messages",
+     "T='{\"schema_version\":3,\"tile_count\":8,\"phases\":[{\"phase\":0,\"transfers\":[{\"source\":0,"
+     "\"source_addresses\":[16384],\"destinations\":[[1,16384]],\"words\":4,\"width\":'; "
+     "{ printf '%s\"' \"$T\"; head -c 100000 /dev/zero | tr '\\0' W; printf '\"}]}]}'; } > long.json; $TESTS long.json; "
+     "printf '%s\"Word32\\\\u0000x\\\\u001b[31m\"}]}]}' \"$T\" > nul.json; $TESTS nul.json; "
+     "printf '\\0{}' > first.json; $TESTS first.json; "
+     "printf '{\"schema_version\":3,\"tile_count\":8,\"x\":[1e400,-2E+99999],\"phases\":[]}' > ignored.json; "
+     "$TESTS ignored.json"},
     // Output that does not arrive, files that must not be overwritten.
     {"write_failures",
      "$TESTS examples/small.json >/dev/full; echo \"[exit $?]\" >&2; $TESTS --version >&-; echo \"[exit $?]\" >&2; "

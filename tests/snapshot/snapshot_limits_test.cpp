@@ -125,6 +125,24 @@ TEST(SnapshotLimitsTest, IgnoredContentOfAHugeFileCostsNoMemory) {
   EXPECT_LT(*growth, 16 * kMiB) << input.size() << " bytes read";
 }
 
+TEST(SnapshotLimitsTest, IgnoredNumbersOfAnySizeOrFormAreSkippedWithoutBeingHeld) {
+  // One number of hundreds of megabytes under an unknown key, then numbers no
+  // double can hold: none is converted, none is kept.
+  const uint64_t digits = (kSanitized ? 32 : 300) * kMiB;
+  GeneratedFile input(fmt::format(R"({{"schema_version":3,"tile_count":2,"phases":[{{"phase":0,"transfers":[{}]}}],)"
+                                  R"("x":-1)",
+                                  kOneTransfer),
+                      "9876543210", digits / 10,
+                      ".5e+99999999999,\"y\":[1e400,-0.0000E-99999," + std::string(400, '7') + ",0]}");
+  ASSERT_NE(input.file(), nullptr);
+  tl::expected<ExchangeScheduleSnapshot, std::string> snapshot;
+  const auto growth = peak_memory_growth([&] { snapshot = read_snapshot(input.file()); });
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_EQ(snapshot->phases.at(0).transfers.size(), 1u);
+  if (!growth) GTEST_SKIP() << "the peak resident memory cannot be reset here";
+  EXPECT_LT(*growth, 16 * kMiB) << input.size() << " bytes read";
+}
+
 TEST(SnapshotLimitsTest, RecordsCostMemoryProportionalToTheirCount) {
   const uint64_t transfers = kSanitized ? 50'000 : 1'000'000;
   GeneratedFile input(fmt::format(R"({{"schema_version":3,"tile_count":2,"phases":[{{"phase":0,"transfers":[{})",
@@ -220,6 +238,31 @@ TEST(SnapshotLimitsTest, NumbersOutOfRangeAreReaderErrors) {
   const auto largest = read_snapshot_from_string(snapshot_with("address", "4294967295"));
   ASSERT_TRUE(largest.has_value()) << largest.error();
   EXPECT_EQ(largest->phases[0].transfers[0].destinations[0].address, 4294967295u);
+}
+
+TEST(SnapshotLimitsTest, MessagesShowLongValuesCutShort) {
+  struct Case {
+    std::string_view field;
+    std::string value;
+    std::string error;  // before " at line 1 column ..."
+  };
+  const std::string long_string(10'000'000, 'W');
+  const Case kCases[] = {
+      {"width", "\"" + long_string + "\"",
+       "unknown variant `" + std::string(64, 'W') + "…` (10000000 bytes), expected `Word32` or `Paired64`"},
+      {"tile_count", "\"" + long_string + "\"",
+       "invalid type: string \"" + std::string(64, 'W') + "…\" (10000000 bytes), expected u16"},
+      {"words", std::string(300, '9'),
+       "invalid value: integer `" + std::string(64, '9') + "…` (300 bytes), expected u32"},
+      {"words", "1." + std::string(400, '5'),
+       "invalid type: floating point `1." + std::string(62, '5') + "…` (402 bytes), expected u32"},
+  };
+  for (const Case& c : kCases) {
+    const auto snapshot = read_snapshot_from_string(snapshot_with(c.field, c.value));
+    ASSERT_FALSE(snapshot.has_value()) << c.field;
+    EXPECT_TRUE(snapshot.error().starts_with(c.error + " at line 1 column ")) << snapshot.error().substr(0, 300);
+    EXPECT_LT(snapshot.error().size(), 400u);
+  }
 }
 
 TEST(SnapshotLimitsTest, AbsurdSizesAreValidationErrors) {

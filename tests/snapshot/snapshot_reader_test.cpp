@@ -203,6 +203,85 @@ TEST(SnapshotReaderTest, RejectedInputs) {
   }
 }
 
+TEST(SnapshotReaderTest, WhatIsNotJsonFromTheFirstByteIsNamed) {
+  struct Case {
+    std::string json;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {std::string(1, '\0'), "expected value, found a NUL byte at line 1 column 1"},
+      {std::string("\0{}", 3), "expected value, found a NUL byte at line 1 column 1"},
+      {std::string(" \n \0", 4), "expected value, found a NUL byte at line 2 column 2"},
+      {"x", "expected value, found `x` at line 1 column 1"},
+      {"\xef\xbb\xbf{}", "expected value, found byte 0xef at line 1 column 1"},
+      {"\x1b[2J", "expected value, found byte 0x1b at line 1 column 1"},
+      {"", "the document is empty at line 1 column 1"},
+  };
+  for (const Case& c : kCases) {
+    const auto snapshot = read_snapshot_from_string(c.json);
+    ASSERT_FALSE(snapshot.has_value()) << c.error;
+    EXPECT_EQ(snapshot.error(), c.error);
+  }
+}
+
+TEST(SnapshotReaderTest, ControlCharactersInMessagesAreEscaped) {
+  const auto nul = read_snapshot_from_string(with_transfer(R"({"source":0,"source_addresses":[0],)"
+                                                           R"("destinations":[[1,0]],"words":1,)"
+                                                           R"("width":"Word32\u0000x\u001b[31m"})"));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_TRUE(nul.error().starts_with("unknown variant `Word32\\u0000x\\u001b[31m`, expected `Word32` or `Paired64` "
+                                      "at line 1 column "))
+      << nul.error();
+  EXPECT_EQ(nul.error().find('\0'), std::string::npos);
+  EXPECT_EQ(nul.error().find('\x1b'), std::string::npos);
+}
+
+TEST(SnapshotReaderTest, IgnoredNumbersAreSkippedWhateverTheirSize) {
+  for (const std::string& value : std::vector<std::string>{"1e400", "-1E+999999999999", "2e308", std::string(400, '9'), "-0.0e-99999",
+                                  "[1e400,[" + std::string(1000, '1') + "],{\"a\":-5e-5000}]"}) {
+    const auto ignored =
+        read_snapshot_from_string(R"({"schema_version":3,"tile_count":8,"x":)" + value + R"(,"phases":[]})");
+    EXPECT_TRUE(ignored.has_value()) << value << ": " << ignored.error();
+  }
+  // Surplus values of a record written as an array are ignored too.
+  const auto surplus = read_snapshot_from_string("[3,8,[],1e400]");
+  ASSERT_FALSE(surplus.has_value());
+  EXPECT_EQ(surplus.error(), "invalid length 4, expected struct ExchangeScheduleSnapshot with 3 elements at line 1 column 14");
+  // A number the snapshot keeps is still checked against its field.
+  const auto kept = read_snapshot_from_string(R"({"schema_version":1e400,"tile_count":8,"phases":[]})");
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error(), "number out of range at line 1 column 19");
+}
+
+TEST(SnapshotReaderTest, IgnoredNumbersKeepTheirSyntaxErrors) {
+  struct Case {
+    const char* value;
+    const char* error;
+  };
+  // Positions count from the start of the document; the value starts at column 41.
+  const Case kCases[] = {
+      {"01", "expected `,` or `}` at line 1 column 41"},
+      {"1.", "expected digits after the decimal point at line 1 column 42"},
+      {"-", "expected value at line 1 column 41"},
+      {"1e", "expected digits in the exponent at line 1 column 42"},
+      {"1e+", "expected digits in the exponent at line 1 column 43"},
+      {"-01", "expected `,` or `}` at line 1 column 42"},
+      {"--1", "expected value at line 1 column 41"},
+      {"1.5.3", "expected `,` or `}` at line 1 column 43"},
+      {"0x1", "expected `,` or `}` at line 1 column 41"},
+      {"[1,-]", "expected value at line 1 column 44"},
+      {"[01]", "expected `,` or `]` at line 1 column 42"},
+      {"[[1],02]", "expected `,` or `]` at line 1 column 46"},
+      {"1.e3", "expected digits after the decimal point at line 1 column 42"},
+  };
+  for (const Case& c : kCases) {
+    const auto snapshot =
+        read_snapshot_from_string(std::string(R"({"schema_version":3,"tile_count":8,"x":)") + c.value + "}");
+    ASSERT_FALSE(snapshot.has_value()) << c.value;
+    EXPECT_EQ(snapshot.error(), c.error) << c.value;
+  }
+}
+
 TEST(SnapshotReaderTest, PositionsCountLines) {
   struct Case {
     const char* json;
