@@ -103,7 +103,8 @@ void write_stderr(std::string_view text) {
 }
 
 // How the program ends after the benchmark: writes the export when there is
-// one, prints the failure or interruption, and returns the exit status.
+// one, checks standard output, prints the failure or interruption, and
+// returns the exit status.
 int conclude(const runtime::FatalResult<BenchmarkEnd>& ran, ExportRecorder* exporter) {
   const bool exporting = exporter != nullptr && exporter->started();
   if (!ran) {
@@ -112,28 +113,25 @@ int conclude(const runtime::FatalResult<BenchmarkEnd>& ran, ExportRecorder* expo
         runtime::print_fatal_error(written.error());
       }
     }
-    runtime::flush_standard_output();
-    runtime::print_fatal_error(ran.error());
-    return runtime::kExitFailure;
+    return runtime::finish_program(tl::unexpected(ran.error()));
   }
   if (*ran == BenchmarkEnd::kStopped) {
     const int signal = interruption_signal();
     std::string message = fmt::format("interrupted by {}", signal_name(signal));
     if (exporting) {
-      if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kInterrupted, signal_name(signal));
-          !written) {
-        runtime::print_fatal_error(written.error());
-        return runtime::kExitFailure;
-      }
+      runtime::FatalResult<void> written = exporter->write(ExportEnd::kInterrupted, signal_name(signal));
+      if (!written) return runtime::finish_program(written);
       message += fmt::format("; the runs completed so far are in {}", *exporter->document().options.export_json);
+    }
+    if (runtime::FatalResult<void> output = runtime::finish_standard_output(); !output) {
+      return runtime::finish_program(output);
     }
     runtime::print_fatal_error(runtime::FatalError(message));
     return interruption_exit_status(signal);
   }
   if (exporting) {
     if (runtime::FatalResult<void> written = exporter->write(ExportEnd::kCompleted); !written) {
-      runtime::print_fatal_error(written.error());
-      return runtime::kExitFailure;
+      return runtime::finish_program(written);
     }
   }
   return runtime::finish_program({});

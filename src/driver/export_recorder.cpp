@@ -21,7 +21,7 @@ runtime::FatalResult<void> ExportRecorder::benchmark_started(const BenchmarkPlan
                         .bytes = digest->bytes,
                         .tile_count = plan.tile_count,
                         .phases = plan.snapshot_phases};
-  runtime::FatalResult<AtomicFile> file = AtomicFile::create(*document_.options.export_json);
+  runtime::FatalResult<runtime::OutputFile> file = runtime::OutputFile::open(*document_.options.export_json);
   if (!file) return tl::unexpected(std::move(file.error()));
   file_.emplace(std::move(*file));
   return {};
@@ -51,7 +51,8 @@ runtime::FatalResult<void> ExportRecorder::write(ExportEnd end, std::string deta
   document_.end = end;
   if (end == ExportEnd::kInterrupted) document_.interruption = std::move(detail);
   if (end == ExportEnd::kFailed) document_.error = std::move(detail);
-  runtime::FatalResult<void> written = file_->commit(render_export_json(document_));
+  file_->write(render_export_json(document_));
+  runtime::FatalResult<void> written = file_->commit();
   file_.reset();
   return written;
 }

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/atomic_file.h"
 #include "driver/command_line.h"
 #include "driver/export_document.h"
 #include "driver/run_observer.h"
 #include "runtime/fatal_error.h"
+#include "runtime/output_file.h"
 
 namespace orvex::driver {
 
 // Collects the JSON export (--export-json) while the benchmark runs and writes
-// it once at the end, atomically, whether the benchmark completed, was
+// it once at the end as a runtime::OutputFile (whole or not at all), whether the benchmark completed, was
 // interrupted or failed. It adds no work inside the timed regions: it copies
 // the durations the runs measured and the report of each phase.
 class ExportRecorder final : public RunObserver {
@@ -21,9 +21,10 @@ class ExportRecorder final : public RunObserver {
   // Requires: `args.export_json` is set.
   ExportRecorder(const Arguments& args, std::vector<std::string> command_line, RunContext context);
 
-  // Digests the snapshot file and creates the export's temporary file; fails
-  // with "read {snapshot}" or "create {export}" and the operating system's
-  // message, before anything has run.
+  // Digests the snapshot file and opens the export (its temporary file, so
+  // that a place that cannot be written fails now); fails with
+  // "read {snapshot}" or "open {export}" and the operating system's message,
+  // before anything has run.
   runtime::FatalResult<void> benchmark_started(const BenchmarkPlan& plan) override;
   void phase_started(std::size_t position, const snapshot::ExchangeScheduleProblem& problem) override;
   void run_finished(const FinishedRun& run) override;
@@ -35,15 +36,16 @@ class ExportRecorder final : public RunObserver {
 
   // Writes the document, marked with how the benchmark ended (`detail` is the
   // signal's name when interrupted, the error's message when failed), and
-  // renames it into place. Fails with "write {export}" and the operating
-  // system's message. Requires: started(), and not written before.
+  // gives it its name. Fails with "write {export}" and the operating system's
+  // message, leaving an older file there as it was. Requires: started(), and
+  // not written before.
   runtime::FatalResult<void> write(ExportEnd end, std::string detail = {});
 
   const ExportDocument& document() const { return document_; }
 
  private:
   ExportDocument document_;
-  std::optional<AtomicFile> file_;
+  std::optional<runtime::OutputFile> file_;
 };
 
 }  // namespace orvex::driver

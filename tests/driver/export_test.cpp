@@ -179,7 +179,7 @@ TEST(ExportTest, UnwritablePlaceFailsBeforeAnyRunAndLeavesNoFile) {
   const ProgramOutput r = run_orvex_tests({example("small.json"), "--export-json", path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, fmt::format("Error: create {}\n\nCaused by:\n    No such file or directory (os error 2)\n", path));
+  EXPECT_EQ(r.err, fmt::format("Error: open {}\n\nCaused by:\n    No such file or directory (os error 2)\n", path));
 }
 
 TEST(ExportTest, FailureWritesWhatRanAndReplacesNothingBefore) {

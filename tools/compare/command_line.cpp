@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <map>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,8 @@
 #include "compare/export_file.h"
 #include "runtime/command_line_parse.h"
 #include "runtime/fatal_error.h"
+#include "runtime/program_exit.h"
+#include "runtime/standard_output.h"
 
 namespace orvex::compare {
 namespace {
@@ -73,11 +76,8 @@ tl::expected<CompareCommand, int> parse_compare_command_line(int argc, const cha
           ->type_name("PCT")
           ->check(number_check([](double p) { return p >= 0; }, "a non-negative percentage"));
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e, out, err);
-    return tl::unexpected(status == 0 ? kExitSuccess : kExitUsage);
+  if (tl::expected<void, int> parsed = runtime::parse_arguments(app, argc, argv, out, err); !parsed) {
+    return tl::unexpected(parsed.error());
   }
   // The validators accepted every value, so the conversions succeed.
   command.alpha = *parse_number(alpha);
@@ -88,10 +88,9 @@ tl::expected<CompareCommand, int> parse_compare_command_line(int argc, const cha
   return command;
 }
 
-int run_compare(const CompareCommand& command, std::ostream& out, std::ostream& err) {
-  const auto failed = [&err](const runtime::FatalError& error) {
-    err << runtime::render_fatal_error(error) << std::flush;
-    return kExitUsage;
+CompareOutcome run_compare(const CompareCommand& command) {
+  const auto failed = [](const runtime::FatalError& error) {
+    return CompareOutcome{.report = {}, .errors = {error}, .status = runtime::kExitUsage};
   };
   runtime::FatalResult<std::vector<ExportFile>> base = read_exports(command.base);
   if (!base) return failed(base.error());
@@ -100,18 +99,27 @@ int run_compare(const CompareCommand& command, std::ostream& out, std::ostream& 
   runtime::FatalResult<Comparison> comparison = compare_exports(*base, *next, command.alpha);
   if (!comparison) return failed(comparison.error());
 
-  out << render_report(*comparison, command.format) << std::flush;
-  const std::vector<runtime::FatalError> tripped = tripped_gates(*comparison, command.gates);
-  for (const runtime::FatalError& error : tripped) err << runtime::render_fatal_error(error);
-  err << std::flush;
-  return tripped.empty() ? kExitSuccess : kExitTripped;
+  CompareOutcome outcome;
+  outcome.report = render_report(*comparison, command.format);
+  outcome.errors = tripped_gates(*comparison, command.gates);
+  outcome.status = outcome.errors.empty() ? runtime::kExitSuccess : kExitTripped;
+  return outcome;
 }
 
 int compare_main(int argc, const char* const* argv) {
-  const tl::expected<CompareCommand, int> command = parse_compare_command_line(argc, argv, std::cout, std::cerr);
-  std::cout.flush();
-  if (!command) return command.error();
-  return run_compare(*command, std::cout, std::cerr);
+  return runtime::run_main([&] {
+    std::ostringstream help;
+    const tl::expected<CompareCommand, int> command = parse_compare_command_line(argc, argv, help, std::cerr);
+    runtime::write_standard_output(help.str());
+    if (!command) return command.error() == runtime::kExitSuccess ? runtime::finish_program({}) : command.error();
+    const CompareOutcome outcome = run_compare(*command);
+    runtime::write_standard_output(outcome.report);
+    if (runtime::FatalResult<void> output = runtime::finish_standard_output(); !output) {
+      return runtime::finish_program(output);
+    }
+    for (const runtime::FatalError& error : outcome.errors) runtime::print_fatal_error(error);
+    return outcome.status;
+  });
 }
 
 }  // namespace orvex::compare

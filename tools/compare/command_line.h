@@ -3,21 +3,23 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "compare/gates.h"
 #include "compare/report.h"
+#include "runtime/exit_status.h"
+#include "runtime/fatal_error.h"
 
 namespace orvex::compare {
 
 // The program's name, as --version prints it with the project's version.
 inline constexpr const char* kProgramName = "orvex-compare";
 
-// Exit statuses of orvex-compare.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitTripped = 1;  // --fail-on-longer or --fail-above tripped
-inline constexpr int kExitUsage = 2;    // the command line is wrong or an input cannot be read
+// Exit statuses of orvex-compare besides runtime::kExitSuccess and
+// runtime::kExitUsage (also given for inputs that cannot be read).
+inline constexpr int kExitTripped = runtime::kExitFailure;  // --fail-on-longer or --fail-above tripped
 
 // What the command line of orvex-compare asks for.
 struct CompareCommand {
@@ -29,20 +31,30 @@ struct CompareCommand {
 };
 
 // Reads the command line (argv[0] is the program name). Returns the command,
-// or the exit status to end with: kExitSuccess after printing help or version
-// on `out`, kExitUsage after a message naming the wrong option on `err`.
-// --alpha must lie strictly between 0 and 1; --fail-above takes a
-// non-negative percentage.
+// or the exit status to end with: runtime::kExitSuccess after printing help
+// or version on `out`, runtime::kExitUsage after a message naming the wrong
+// option on `err`. --alpha must lie strictly between 0 and 1; --fail-above
+// takes a non-negative percentage.
 tl::expected<CompareCommand, int> parse_compare_command_line(int argc, const char* const* argv, std::ostream& out,
                                                              std::ostream& err);
 
-// The program after its command line: reads both sides, compares them and
-// prints the report on `out`. A failure to read or match the inputs prints
-// "Error: ..." with its causes on `err` and returns kExitUsage; tripped gates
-// print one such error each after the report and return kExitTripped.
-int run_compare(const CompareCommand& command, std::ostream& out, std::ostream& err);
+// What a comparison ends with: the report for standard output, the errors
+// for standard error (printed after the report), and the exit status.
+struct CompareOutcome {
+  std::string report;
+  std::vector<runtime::FatalError> errors;
+  int status = runtime::kExitSuccess;
+};
 
-// parse_compare_command_line and run_compare on the process's streams.
+// The program after its command line: reads both sides, compares them and
+// renders the report. An input that cannot be read or matched gives its
+// error, no report and runtime::kExitUsage; tripped gates give the report,
+// one error each and kExitTripped.
+CompareOutcome run_compare(const CompareCommand& command);
+
+// The whole program on the process's streams: parse_compare_command_line,
+// run_compare, the report on standard output (checked on its way out, as by
+// every executable), the errors on standard error.
 int compare_main(int argc, const char* const* argv);
 
 }  // namespace orvex::compare

@@ -37,9 +37,16 @@ Outcome compare(std::vector<std::string> words) {
   Outcome run;
   const tl::expected<CompareCommand, int> command =
       parse_compare_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
-  run.status = command ? run_compare(*command, out, err) : command.error();
   run.out = out.str();
   run.err = err.str();
+  if (!command) {
+    run.status = command.error();
+    return run;
+  }
+  const CompareOutcome outcome = run_compare(*command);
+  run.status = outcome.status;
+  run.out += outcome.report;
+  for (const runtime::FatalError& error : outcome.errors) run.err += runtime::render_fatal_error(error);
   return run;
 }
 
@@ -47,7 +54,7 @@ TEST(CompareTest, IdenticalFilesShowNoChangeAndExitZero) {
   const fs::path dir = fixture_directory("identical");
   const std::string file = write_export(dir / "a.json", fixture_export("snap.json", 'a', {{.phase = 0}, {.phase = 3}}));
   const Outcome r = compare({file, file, "--fail-on-longer", "--fail-above", "0"});
-  EXPECT_EQ(r.status, kExitSuccess) << r.err;
+  EXPECT_EQ(r.status, runtime::kExitSuccess) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "snapshot   phase  horizon  gap  improvements  programs  runs  median ms         change  p-value  verdict\n"
@@ -64,7 +71,7 @@ TEST(CompareTest, LongerHorizonTripsFailOnLonger) {
   const std::string next = write_export(
       dir / "new.json", fixture_export("s.json", 'a', {{.phase = 1, .horizon = 1016, .fingerprint = 0x99}}));
   const Outcome plain = compare({base, next});
-  EXPECT_EQ(plain.status, kExitSuccess);
+  EXPECT_EQ(plain.status, runtime::kExitSuccess);
   EXPECT_NE(plain.out.find("1000 -> 1016"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find(" changed "), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("horizons 1 longer, 0 shorter; 1 with changed programs"), std::string::npos);
@@ -76,7 +83,7 @@ TEST(CompareTest, LongerHorizonTripsFailOnLonger) {
             "Error: 1 phase got a longer horizon (--fail-on-longer)\n\nCaused by:\n"
             "    s.json phase 1: horizon 1000 -> 1016 cycles\n");
   // A shorter horizon never trips it.
-  EXPECT_EQ(compare({next, base, "--fail-on-longer"}).status, kExitSuccess);
+  EXPECT_EQ(compare({next, base, "--fail-on-longer"}).status, runtime::kExitSuccess);
 }
 
 TEST(CompareTest, SignificantSlowdownTripsFailAboveOnlyBeyondItsPercentage) {
@@ -87,7 +94,7 @@ TEST(CompareTest, SignificantSlowdownTripsFailAboveOnlyBeyondItsPercentage) {
   const std::string next = write_export(dir / "new.json", fixture_export("s.json", 'a', {{.schedule_ms = slow}}));
 
   const Outcome plain = compare({base, next});
-  EXPECT_EQ(plain.status, kExitSuccess);
+  EXPECT_EQ(plain.status, runtime::kExitSuccess);
   EXPECT_NE(plain.out.find("10.050 -> 11.050  +10.0%  <0.001   slower"), std::string::npos) << plain.out;
   EXPECT_NE(compare({next, base}).out.find("11.050 -> 10.050  -9.0%   <0.001   faster\n"), std::string::npos);
 
@@ -96,10 +103,10 @@ TEST(CompareTest, SignificantSlowdownTripsFailAboveOnlyBeyondItsPercentage) {
   EXPECT_EQ(tripped.err,
             "Error: 1 phase is significantly slower by more than 5% (--fail-above 5)\n\nCaused by:\n"
             "    s.json phase 0: median 10.050 -> 11.050 ms (+10.0%), p = 0.000155\n");
-  EXPECT_EQ(compare({base, next, "--fail-above", "12.5"}).status, kExitSuccess);
+  EXPECT_EQ(compare({base, next, "--fail-above", "12.5"}).status, runtime::kExitSuccess);
   // At a tiny alpha the same difference is not significant, so nothing trips.
   const Outcome strict = compare({base, next, "--fail-above", "5", "--alpha", "0.0001"});
-  EXPECT_EQ(strict.status, kExitSuccess);
+  EXPECT_EQ(strict.status, runtime::kExitSuccess);
   EXPECT_NE(strict.out.find("no significant change"), std::string::npos);
 }
 
@@ -108,7 +115,7 @@ TEST(CompareTest, MatchingByContentHashSurvivesARenamedSnapshot) {
   const std::string base = write_export(dir / "base.json", fixture_export("old/name.json", 'c', {{.phase = 2}}));
   const std::string next = write_export(dir / "new.json", fixture_export("elsewhere/renamed.json", 'c', {{.phase = 2}}));
   const Outcome r = compare({base, next});
-  EXPECT_EQ(r.status, kExitSuccess);
+  EXPECT_EQ(r.status, runtime::kExitSuccess);
   EXPECT_NE(r.out.find("renamed.json  2 "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Not compared"), std::string::npos) << r.out;
 }
@@ -124,7 +131,7 @@ TEST(CompareTest, PhasesWithoutAPartnerAreListedNeverDropped) {
   write_export(dir / "new" / "4.json",
                fixture_export("s.json", 'a', {{.phase = 5}, {.phase = 6, .complete = false}}));
   const Outcome r = compare({base, (dir / "new").string()});
-  EXPECT_EQ(r.status, kExitSuccess) << r.err;
+  EXPECT_EQ(r.status, runtime::kExitSuccess) << r.err;
   const std::string n = (dir / "new").string();
   EXPECT_NE(r.out.find(fmt::format("Not compared:\n"
                                    "  other.json phase 0: only in NEW ({}/2.json)\n"
@@ -166,7 +173,7 @@ TEST(CompareTest, InputsThatCannotBeUsedExitWithTwo) {
   };
   for (const Case& c : kCases) {
     const Outcome r = compare(c.args);
-    EXPECT_EQ(r.status, kExitUsage) << c.err;
+    EXPECT_EQ(r.status, runtime::kExitUsage) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
@@ -174,7 +181,7 @@ TEST(CompareTest, InputsThatCannotBeUsedExitWithTwo) {
        {std::vector<std::string>{good}, {good, good, "--alpha", "1"}, {good, good, "--alpha", "0"},
         {good, good, "--format", "html"}, {good, good, "--fail-above", "-3"}, {good, good, "--fail-on-longer=2"}}) {
     const Outcome r = compare(usage);
-    EXPECT_EQ(r.status, kExitUsage) << usage.back();
+    EXPECT_EQ(r.status, runtime::kExitUsage) << usage.back();
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
   }
@@ -187,7 +194,7 @@ TEST(CompareTest, MarkdownAndJsonCarryTheSameComparison) {
       dir / "new.json", fixture_export("s|x.json", 'a', {{.phase = 4, .horizon = 990, .schedule_ms = {20, 21, 22}},
                                                           {.phase = 7}}));
   const Outcome markdown = compare({base, next, "--format", "markdown"});
-  EXPECT_EQ(markdown.status, kExitSuccess);
+  EXPECT_EQ(markdown.status, runtime::kExitSuccess);
   EXPECT_EQ(markdown.out,
             "| snapshot | phase | horizon | gap | improvements | programs | runs | median ms | change | p-value | verdict |\n"
             "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---|\n"
@@ -202,7 +209,7 @@ TEST(CompareTest, MarkdownAndJsonCarryTheSameComparison) {
             "shorter; 0 with changed programs\n");
 
   const Outcome json = compare({base, next, "--format", "json", "--alpha", "0.2"});
-  EXPECT_EQ(json.status, kExitSuccess);
+  EXPECT_EQ(json.status, runtime::kExitSuccess);
   rapidjson::Document d;
   d.Parse(json.out.c_str());
   ASSERT_FALSE(d.HasParseError()) << json.out;
