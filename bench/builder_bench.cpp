@@ -98,7 +98,7 @@ std::vector<Transfer> finishing_transfers(const Topology& topology, std::size_t 
     std::vector<Transfer> transfers = random_transfers(topology, count, seed);
     auto finished = place(topology, transfers).finish();
     if (finished) return transfers;
-    if (!finished.error().is_schedule("SENDPICP instruction alignment")) checked(std::move(finished));
+    if (!finished.error().is_schedule(ScheduleRule::SendpicpInstructionAlignment)) checked(std::move(finished));
   }
   std::fprintf(stderr, "builder benchmark failed: no phase of the first 20 seeds finishes\n");
   std::abort();

@@ -51,7 +51,7 @@ std::vector<TileShape> shapes(const PhaseProgramBuilder& builder) {
 // encoding rules, never a complaint about the tile lists it was given.
 bool listed(const ExchangeError& e) {
   switch (e.kind()) {
-    case ExchangeError::Kind::Schedule: return !e.reason().empty();
+    case ExchangeError::Kind::Schedule:
     case ExchangeError::Kind::Count:
     case ExchangeError::Kind::PlanOffsetRange:
     case ExchangeError::Kind::Address: return true;

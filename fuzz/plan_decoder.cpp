@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!decoded) {
     const ExchangeError& e = decoded.error();
-    check(e.is_schedule("truncated SENDPICP payload") || e.is_schedule("diagnostic event horizon overflow") ||
-          e.is_schedule("diagnostic row address overflow"));
+    check(e.is_schedule(ScheduleRule::TruncatedSendpicpPayload) ||
+          e.is_schedule(ScheduleRule::DiagnosticEventHorizonOverflow) ||
+          e.is_schedule(ScheduleRule::DiagnosticRowAddressOverflow));
     check(e == decoded_chunked.error());
     return 0;
   }

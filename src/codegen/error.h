@@ -109,9 +109,9 @@ class ExchangeLoweringError {
   const std::string& text() const { return text_; }
   uint16_t tile() const { return tile_; }
 
-  // True when this wraps the fabric rule failure with exactly this reason.
-  bool is_exchange_schedule(std::string_view reason) const {
-    return kind_ == Kind::Exchange && exchange_.is_schedule(reason);
+  // True when this wraps the failure of this fabric rule.
+  bool is_exchange_schedule(exchange::ScheduleRule rule) const {
+    return kind_ == Kind::Exchange && exchange_.is_schedule(rule);
   }
 
   std::string message() const;

@@ -86,7 +86,7 @@ ExchangeResult<PlanProgramDiagnostic> decode(Iterator it, Iterator last, std::si
     uint32_t duration;
     uint64_t length = 1;
     if (classify_word(w) == WordClass::SendPicPair) {
-      if (it == last) return schedule_error("truncated SENDPICP payload");
+      if (it == last) return schedule_error(ScheduleRule::TruncatedSendpicpPayload);
       duration = decode_pair(w, *it, instruction.operation);
       ++it;
       length = 2;
@@ -94,10 +94,12 @@ ExchangeResult<PlanProgramDiagnostic> decode(Iterator it, Iterator last, std::si
       duration = decode_single(w, instruction.operation);
     }
     uint32_t end;
-    if (__builtin_add_overflow(cycle, duration, &end)) return schedule_error("diagnostic event horizon overflow");
+    if (__builtin_add_overflow(cycle, duration, &end)) {
+      return schedule_error(ScheduleRule::DiagnosticEventHorizonOverflow);
+    }
     if (base_address) {
       const uint64_t address = uint64_t{*base_address} + 4 * index;
-      if (address > UINT32_MAX) return schedule_error("diagnostic row address overflow");
+      if (address > UINT32_MAX) return schedule_error(ScheduleRule::DiagnosticRowAddressOverflow);
       instruction.address = static_cast<uint32_t>(address);
     }
     instruction.word_index = static_cast<uint32_t>(index);

@@ -21,21 +21,21 @@ uint32_t clamp_difference(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 ExchangeResult<uint32_t> sender_offset(const TileProgramSchedule& tile, const SenderRowTiming& timing, uint32_t k) {
   for (;;) {
     if (uint64_t{k} + timing.send_start > kMaxCycle || uint64_t{k} + timing.send_end > kMaxCycle) {
-      return schedule_error("send offset overflow");
+      return schedule_error(ScheduleRule::SendOffsetOverflow);
     }
     const uint32_t start = k + timing.send_start;
     const uint32_t end = k + timing.send_end;
     const std::size_t i = tile.first_sender_ending_after(start);
     if (i < tile.senders.size() && tile.senders[i].start < end) {
       // Move just past the message in the way.
-      if (tile.senders[i].end < timing.send_start) return schedule_error("send offset order");
+      if (tile.senders[i].end < timing.send_start) return schedule_error(ScheduleRule::SendOffsetOrder);
       k = tile.senders[i].end - timing.send_start;
       continue;
     }
     const std::size_t j = tile.first_receive_from(start);
     if (j < tile.receives.size() && uint64_t{tile.receives[j].cycle} <= uint64_t{start} + 1) {
       // The initial send word cannot carry an incoming control.
-      if (k == kMaxCycle) return schedule_error("send offset overflow");
+      if (k == kMaxCycle) return schedule_error(ScheduleRule::SendOffsetOverflow);
       ++k;
       continue;
     }
@@ -48,11 +48,11 @@ ExchangeResult<uint32_t> sender_offset(const TileProgramSchedule& tile, const Se
 // previous stream's end, and its pointer not before the previous pointer end.
 ExchangeResult<uint32_t> receive_offset_floor(const ReceiveRowTiming& timing, const TileReceiveState& state,
                                               uint32_t k) {
-  if (!timing.source && !timing.format_start) return schedule_error("receive source timing");
+  if (!timing.source && !timing.format_start) return schedule_error(ScheduleRule::ReceiveSourceTiming);
   const uint32_t reference = timing.source ? *timing.source : *timing.format_start;
   k = std::max(k, clamp_difference(state.stream_end, reference));
   if (!state.paired && timing.format_start) k = std::max(k, clamp_difference(state.pointer_end, *timing.format_start));
-  if (!timing.pointer) return schedule_error("receive pointer event");
+  if (!timing.pointer) return schedule_error(ScheduleRule::ReceivePointerEvent);
   return std::max(k, clamp_difference(state.pointer_end, *timing.pointer));
 }
 
@@ -97,7 +97,7 @@ uint64_t validation_cost(const PhaseProgramBuilder& builder, const TransferRoute
 ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, const TransferRoute& route,
                                           uint32_t earliest) {
   const std::span<const uint16_t> receivers = route.receivers;
-  if (receivers.size() != route.receiver_rows.size()) return schedule_error("receiver row count");
+  if (receivers.size() != route.receiver_rows.size()) return schedule_error(ScheduleRule::ReceiverRowCount);
   const std::size_t tile_count = builder.tile_count();
   if (route.sender >= tile_count) return tl::unexpected(ExchangeError::tile(route.sender));
 
@@ -143,7 +143,7 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
         auto window = scheduled_receive_window(timing, k, route.items, tile.receive_state);
         if (!window) return tl::unexpected(window.error());
         if (window_fits(tile, *window, timing.paired)) break;
-        if (k == kMaxCycle) return schedule_error("receive offset overflow");
+        if (k == kMaxCycle) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
         ++k;
       }
     }
@@ -165,8 +165,10 @@ ExchangeResult<FoundPlacement> earliest_transfer_offset(PhaseProgramBuilder& bui
     if (!charged) return tl::unexpected(charged.error());
     auto prepared = prepare_transfer_at(builder.tiles(), route, *offset, true);
     if (prepared) return FoundPlacement{*offset, std::move(*prepared)};
-    if (!prepared.error().is_schedule("SENDPICP instruction alignment")) return tl::unexpected(prepared.error());
-    if (*offset == kMaxCycle) return schedule_error("receive offset overflow");
+    if (!prepared.error().is_schedule(ScheduleRule::SendpicpInstructionAlignment)) {
+      return tl::unexpected(prepared.error());
+    }
+    if (*offset == kMaxCycle) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
     candidate = *offset + 1;
   }
 }

@@ -76,17 +76,17 @@ ExchangeResult<std::pair<const ReceiveEvent*, const ReceiveEvent*>> split_pair(c
                                                                                const ReceiveEvent& b) {
   const bool a_xpic = is_xpic_kind(a.kind);
   const bool b_xpic = is_xpic_kind(b.kind);
-  if (!a_xpic && !b_xpic) return schedule_error("SENDPICP XPIC control");
-  if (a_xpic && b_xpic) return schedule_error("SENDPICP PIC control");
-  if (a.cycle != b.cycle) return schedule_error("SENDPICP event time");
+  if (!a_xpic && !b_xpic) return schedule_error(ScheduleRule::SendpicpXpicControl);
+  if (a_xpic && b_xpic) return schedule_error(ScheduleRule::SendpicpPicControl);
+  if (a.cycle != b.cycle) return schedule_error(ScheduleRule::SendpicpEventTime);
   return a_xpic ? std::pair{&b, &a} : std::pair{&a, &b};
 }
 
 // A single receive control as a stand-alone control word that ends at `c`.
 ExchangeResult<void> encode_single_receive(Chunked<uint32_t>& words, uint32_t& g, const ReceiveEvent& event) {
   const uint32_t c = event.cycle;
-  if (c < g) return schedule_error("receive event order");
-  if (c == g) return schedule_error("receive control issue interval");
+  if (c < g) return schedule_error(ScheduleRule::ReceiveEventOrder);
+  if (c == g) return schedule_error(ScheduleRule::ReceiveControlIssueInterval);
   const WordClass cls = classify_word(event.word);
   uint32_t lead = 0;
   if (cls == WordClass::PicControl) {
@@ -94,7 +94,7 @@ ExchangeResult<void> encode_single_receive(Chunked<uint32_t>& words, uint32_t& g
   } else if (cls == WordClass::XpicControl) {
     lead = kXpicLead;
   } else {
-    return schedule_error("receive timed event");
+    return schedule_error(ScheduleRule::ReceiveTimedEvent);
   }
   if (c - g > lead) append_delays(words, g, c - lead - g);
   words.push(with_control_delay(event.word, c - g - 1));
@@ -107,24 +107,24 @@ ExchangeResult<void> encode_single_receive(Chunked<uint32_t>& words, uint32_t& g
 ExchangeResult<void> encode_receive_pair(Chunked<uint32_t>& words, uint32_t& g, const ReceiveEvent& a,
                                          const ReceiveEvent& b, uint32_t deadline, bool aligned) {
   const uint32_t c = a.cycle;
-  if (c == 0) return schedule_error("receive control at phase entry");
-  if (c - 1 < g) return schedule_error("plan delay order");
+  if (c == 0) return schedule_error(ScheduleRule::ReceiveControlAtPhaseEntry);
+  if (c - 1 < g) return schedule_error(ScheduleRule::PlanDelayOrder);
   const uint32_t gap = c - 1 - g;
   if (aligned) {
     // The pair must start at an even word index: spend the gap in as few
     // delays as possible, one more when that count would leave it odd.
-    if (gap == 0 && odd(words.size())) return schedule_error("SENDPICP instruction alignment");
+    if (gap == 0 && odd(words.size())) return schedule_error(ScheduleRule::SendpicpInstructionAlignment);
     if (gap > 0) {
       uint32_t delays = gap / kMaxDelay + (gap % kMaxDelay != 0 ? 1 : 0);
       if (odd(words.size() + delays)) ++delays;
-      if (delays > gap) return schedule_error("SENDPICP instruction alignment");
+      if (delays > gap) return schedule_error(ScheduleRule::SendpicpInstructionAlignment);
       append_delay_words(words, g, delays, gap);
     }
   } else {
     append_delays(words, g, gap);
   }
-  if (deadline < g) return schedule_error("receive control order");
-  if (deadline == g) return schedule_error("empty SENDPICP interval");
+  if (deadline < g) return schedule_error(ScheduleRule::ReceiveControlOrder);
+  if (deadline == g) return schedule_error(ScheduleRule::EmptySendpicpInterval);
   const uint32_t length = std::min(deadline - g, kMaxSendItems);
   auto pair = split_pair(a, b);
   if (!pair) return tl::unexpected(pair.error());
@@ -153,14 +153,14 @@ ExchangeResult<void> encode_receive_events(Chunked<uint32_t>& words, uint32_t& g
       if (!done) return done;
       kind = 1;
     } else {
-      return schedule_error("incompatible simultaneous receive controls");
+      return schedule_error(ScheduleRule::IncompatibleSimultaneousReceiveControls);
     }
     if (sink.checkpoints != nullptr) {
       sink.checkpoints->push(Checkpoint{kind, deadline, sink.sender_rows, sink.first_event + j, words.size(), g});
     }
     i = j;
   }
-  if (limit < g) return schedule_error("plan delay order");
+  if (limit < g) return schedule_error(ScheduleRule::PlanDelayOrder);
   append_delays(words, g, limit - g);
   return {};
 }
@@ -178,7 +178,7 @@ uint32_t pic_send_for(const ReceiveEvent& event, uint32_t items) {
 ExchangeResult<void> emit_send_piece(Chunked<uint32_t>& words, uint32_t& g, SenderMessage& message, uint32_t items) {
   if (!message.initial_emitted) {
     if (classify_word(message.initial_send) != WordClass::ExplicitSend || items > kMaxSendItems) {
-      return schedule_error("initial send size");
+      return schedule_error(ScheduleRule::InitialSendSize);
     }
     words.push(with_send_items(message.initial_send, items));
     message.initial_emitted = true;
@@ -196,7 +196,7 @@ ExchangeResult<void> encode_sender_message(Chunked<uint32_t>& words, uint32_t& g
                                            const Events& events) {
   const uint32_t start = row.start;
   const uint32_t end = row.end;
-  if (start < g) return schedule_error("plan delay order");
+  if (start < g) return schedule_error(ScheduleRule::PlanDelayOrder);
   append_delays(words, g, start - g);
 
   SenderMessage message;
@@ -207,7 +207,7 @@ ExchangeResult<void> encode_sender_message(Chunked<uint32_t>& words, uint32_t& g
     const WordClass cls = classify_word(word);
     uint32_t items = 0;
     if (cls == WordClass::ExplicitSend) {
-      if (have_initial) return schedule_error("multiple initial sends");
+      if (have_initial) return schedule_error(ScheduleRule::MultipleInitialSends);
       have_initial = true;
       message.initial_send = word;
       items = word_duration(word);
@@ -216,12 +216,12 @@ ExchangeResult<void> encode_sender_message(Chunked<uint32_t>& words, uint32_t& g
     } else if (cls == WordClass::SendPicPair) {
       ++i;  // its second word is not an instruction of its own
     }
-    if (items > kMaxCycle - payload) return schedule_error("sender payload overflow");
+    if (items > kMaxCycle - payload) return schedule_error(ScheduleRule::SenderPayloadOverflow);
     payload += items;
   }
-  if (!have_initial) return schedule_error("sender payload");
+  if (!have_initial) return schedule_error(ScheduleRule::SenderPayload);
   // A message that would run past the last cycle cannot end at `end`.
-  if (payload > kMaxCycle - g) return schedule_error("sender payload horizon");
+  if (payload > kMaxCycle - g) return schedule_error(ScheduleRule::SenderPayloadHorizon);
   message.send_control = send_control(message.initial_send);
   message.remaining = payload;
 
@@ -232,17 +232,17 @@ ExchangeResult<void> encode_sender_message(Chunked<uint32_t>& words, uint32_t& g
     std::size_t j = i + 1;
     while (j < n && events[j].cycle == c) ++j;
     const std::size_t group = j - i;
-    if (group > 2) return schedule_error("incompatible simultaneous receive controls");
-    if (c == 0) return schedule_error("send control at phase entry");
-    if (c - 1 < g) return schedule_error("send control order");
-    if (c - g - 1 >= message.remaining) return schedule_error("send control beyond payload");
+    if (group > 2) return schedule_error(ScheduleRule::IncompatibleSimultaneousReceiveControls);
+    if (c == 0) return schedule_error(ScheduleRule::SendControlAtPhaseEntry);
+    if (c - 1 < g) return schedule_error(ScheduleRule::SendControlOrder);
+    if (c - g - 1 >= message.remaining) return schedule_error(ScheduleRule::SendControlBeyondPayload);
     // The instruction carrying the controls starts at c - 1.
     auto sent = emit_sender_words(words, g, message, c - g - 1, group == 2);
     if (!sent) return sent;
 
     // Room until the next group's instruction, or the end of the message.
     const uint32_t reach = j < n ? cycle_before(events[j].cycle) : end;
-    if (reach < g) return schedule_error("send control order");
+    if (reach < g) return schedule_error(ScheduleRule::SendControlOrder);
     uint32_t room = reach - g;
     if (j < n) {
       std::size_t k = j + 1;
@@ -251,15 +251,15 @@ ExchangeResult<void> encode_sender_message(Chunked<uint32_t>& words, uint32_t& g
       if (k - j == 2 && room >= 2 && odd(words.size() + group)) --room;
     }
     const uint32_t items = std::min({room, message.remaining, kMaxSendItems});
-    if (items == 0) return schedule_error("empty receive-control continuation");
+    if (items == 0) return schedule_error(ScheduleRule::EmptyReceiveControlContinuation);
 
     if (group == 1) {
       words.push(pic_send_for(events[i], items));
     } else {
       const uint32_t base_operand = send_operand(message.initial_send);
-      if (message.sent > kMaxCycle - base_operand) return schedule_error("SENDPICP source overflow");
+      if (message.sent > kMaxCycle - base_operand) return schedule_error(ScheduleRule::SendpicpSourceOverflow);
       const uint32_t operand = base_operand + message.sent;
-      if (operand > kMaxSourceOperand) return schedule_error("SENDPICP operand");
+      if (operand > kMaxSourceOperand) return schedule_error(ScheduleRule::SendpicpOperand);
       auto pair = split_pair(events[i], events[i + 1]);
       if (!pair) return tl::unexpected(pair.error());
       push_sendpicp(words, items, message.send_control, operand, *pair->first, *pair->second);
@@ -272,7 +272,7 @@ ExchangeResult<void> encode_sender_message(Chunked<uint32_t>& words, uint32_t& g
 
   if (!message.initial_emitted) {
     if (classify_word(message.initial_send) != WordClass::ExplicitSend || message.remaining == 0) {
-      return schedule_error("initial send size");
+      return schedule_error(ScheduleRule::InitialSendSize);
     }
     auto sent = emit_send_piece(words, g, message, std::min(message.remaining, kMaxSendItems));
     if (!sent) return sent;
@@ -281,7 +281,7 @@ ExchangeResult<void> encode_sender_message(Chunked<uint32_t>& words, uint32_t& g
     auto sent = emit_send_piece(words, g, message, std::min(message.remaining, kMaxOffsetSendItems));
     if (!sent) return sent;
   }
-  if (g != end) return schedule_error("sender payload horizon");
+  if (g != end) return schedule_error(ScheduleRule::SenderPayloadHorizon);
   return {};
 }
 
@@ -309,12 +309,12 @@ ExchangeResult<void> append_sender_message(Chunked<uint32_t>& words, uint32_t& c
 
 ExchangeResult<void> emit_sender_words(Chunked<uint32_t>& words, uint32_t& cycle, SenderMessage& message,
                                        uint32_t count, bool aligned) {
-  if (message.remaining < count) return schedule_error("sender payload overflow");
+  if (message.remaining < count) return schedule_error(ScheduleRule::SenderPayloadOverflow);
   if (count == 0) {
     // A control may ride on a message's first instruction only once the
     // initial send has gone out.
-    if (!message.initial_emitted) return schedule_error("unencodable initial send control");
-    if (aligned && odd(words.size())) return schedule_error("SENDPICP instruction alignment");
+    if (!message.initial_emitted) return schedule_error(ScheduleRule::UnencodableInitialSendControl);
+    if (aligned && odd(words.size())) return schedule_error(ScheduleRule::SendpicpInstructionAlignment);
     return {};
   }
 
@@ -337,7 +337,7 @@ ExchangeResult<void> emit_sender_words(Chunked<uint32_t>& words, uint32_t& cycle
     } else if (pieces >= 2) {
       split = pieces - 2;  // a full piece
     } else {
-      return schedule_error("SENDPICP instruction alignment");
+      return schedule_error(ScheduleRule::SendpicpInstructionAlignment);
     }
   }
   for (uint32_t index = 0; index < pieces; ++index) {
@@ -352,7 +352,7 @@ ExchangeResult<void> emit_sender_words(Chunked<uint32_t>& words, uint32_t& cycle
       if (!sent) return sent;
     }
   }
-  if (aligned && odd(words.size())) return schedule_error("SENDPICP instruction alignment");
+  if (aligned && odd(words.size())) return schedule_error(ScheduleRule::SendpicpInstructionAlignment);
   return {};
 }
 

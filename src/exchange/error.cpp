@@ -15,7 +15,7 @@ std::string ExchangeError::message() const {
     case Kind::ReceiverSet:
       return "invalid multicast receiver set";
     case Kind::Schedule:
-      return fmt::format("exchange schedule is not encodable: {}", reason());
+      return fmt::format("exchange schedule is not encodable: {}", schedule_rule_text(rule_));
     case Kind::PlanOffsetRange:
       return fmt::format(
           "exchange event offset {} cycles from the phase-entry sync exceeds the encodable maximum of {} cycles",
@@ -41,7 +41,7 @@ std::string ExchangeError::debug_string() const {
     case Kind::ReceiverSet:
       return "ReceiverSet";
     case Kind::Schedule:
-      return fmt::format("Schedule(\"{}\")", reason());
+      return fmt::format("Schedule(\"{}\")", schedule_rule_text(rule_));
     case Kind::PlanOffsetRange:
       return fmt::format("PlanOffsetRange {{ cycles: {}, maximum: {} }}", value_, maximum_);
     case Kind::Address:

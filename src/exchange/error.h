@@ -1,17 +1,21 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include "exchange/schedule_rule.h"
+
 namespace orvex::exchange {
 
 // The one error type of the fabric library. Small and cheap to copy: no
-// variant owns heap memory. Rule failures go through `Schedule`, whose reason
-// is always a string literal, so two errors with the same reason compare equal
-// and callers may compare the reason text exactly. The error reports no cause.
+// variant owns heap memory. Rule failures go through `Schedule`, which carries
+// the `ScheduleRule` that was broken: callers decide on the rule, and the
+// reason text printed for it is rendered from the rule. The error reports no
+// cause.
 class ExchangeError {
  public:
   enum class Kind : uint8_t {
@@ -34,10 +38,9 @@ class ExchangeError {
   static ExchangeError duplicate_tile() { return ExchangeError(Kind::DuplicateTile); }
   static ExchangeError count(uint32_t words) { return ExchangeError(Kind::Count, words); }
   static ExchangeError receiver_set() { return ExchangeError(Kind::ReceiverSet); }
-  // Requires: `reason` is a string literal (static lifetime).
-  static ExchangeError schedule(const char* reason) {
+  static ExchangeError schedule(ScheduleRule rule) {
     ExchangeError e(Kind::Schedule);
-    e.reason_ = reason;
+    e.rule_ = rule;
     return e;
   }
   static ExchangeError plan_offset_range(uint32_t cycles, uint32_t maximum) {
@@ -52,36 +55,41 @@ class ExchangeError {
   // Payload of `Tile`, `Count`, `Address`, and `cycles` of `PlanOffsetRange`.
   uint32_t value() const { return value_; }
   uint32_t maximum() const { return maximum_; }
-  // Reason of `Schedule`; empty for every other variant.
-  std::string_view reason() const { return reason_ ? std::string_view(reason_) : std::string_view(); }
+  // The broken rule of `Schedule`. Requires: kind() == Kind::Schedule.
+  ScheduleRule rule() const {
+    assert(kind_ == Kind::Schedule);
+    return rule_;
+  }
 
-  // True for `Schedule` with exactly this reason text.
-  bool is_schedule(std::string_view reason) const { return kind_ == Kind::Schedule && this->reason() == reason; }
+  // True for `Schedule` with this rule.
+  bool is_schedule(ScheduleRule rule) const { return kind_ == Kind::Schedule && rule_ == rule; }
 
   // The display text.
   std::string message() const;
-  // The structural debugging form, e.g. `Count(5)` or `Schedule("send control")`.
+  // The structural debugging form, e.g. `Count(5)` or `Schedule("send control")`
+  // (the rule's reason text, quoted).
   std::string debug_string() const;
 
-  friend bool operator==(const ExchangeError& a, const ExchangeError& b) {
-    return a.kind_ == b.kind_ && a.value_ == b.value_ && a.maximum_ == b.maximum_ && a.reason() == b.reason();
-  }
+  // Only `Schedule` sets the rule, so equal variants with equal payloads
+  // compare equal.
+  friend bool operator==(const ExchangeError&, const ExchangeError&) = default;
 
  private:
   explicit ExchangeError(Kind kind, uint32_t value = 0) : kind_(kind), value_(value) {}
 
   Kind kind_;
+  ScheduleRule rule_{};
   uint32_t value_ = 0;
   uint32_t maximum_ = 0;
-  const char* reason_ = nullptr;
 };
 
 template <typename T>
 using ExchangeResult = tl::expected<T, ExchangeError>;
 
-// Shorthand for returning a rule failure: `return schedule_error("send control");`
-inline tl::unexpected<ExchangeError> schedule_error(const char* reason) {
-  return tl::unexpected(ExchangeError::schedule(reason));
+// Shorthand for returning a rule failure:
+// `return schedule_error(ScheduleRule::SendControl);`
+inline tl::unexpected<ExchangeError> schedule_error(ScheduleRule rule) {
+  return tl::unexpected(ExchangeError::schedule(rule));
 }
 
 }  // namespace orvex::exchange

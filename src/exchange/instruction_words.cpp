@@ -59,7 +59,7 @@ ExchangeResult<void> patch_sender_address(ExchangeRow& row, uint32_t address) {
 }
 
 ExchangeResult<void> set_sender_control(ExchangeRow& row, uint8_t control) {
-  if (control < 1 || control > 7) return schedule_error("send control");
+  if (control < 1 || control > 7) return schedule_error(ScheduleRule::SendControl);
   bool any = false;
   for (std::size_t i = 0; i < kRowWords;) {
     const uint32_t w = row[i];
@@ -72,13 +72,13 @@ ExchangeResult<void> set_sender_control(ExchangeRow& row, uint8_t control) {
     }
     i += instruction_length(c);
   }
-  if (!any) return schedule_error("sender payload");
+  if (!any) return schedule_error(ScheduleRule::SenderPayload);
   return {};
 }
 
 ExchangeResult<ExchangeRow> finalize_point_receiver(uint32_t patch_index, const PointReceiverWords& words,
                                                     uint16_t value) {
-  if (patch_index >= words.size() || value >= 8192) return schedule_error("point receiver patch index");
+  if (patch_index >= words.size() || value >= 8192) return schedule_error(ScheduleRule::PointReceiverPatchIndex);
   ExchangeRow row{};
   for (std::size_t i = 0; i < words.size(); ++i) row[i] = words[i];
   row[patch_index] = (row[patch_index] & ~0x1fffu) | value;

@@ -51,14 +51,14 @@ ExchangeResult<ReceivePlan> plan_receive(const TileProgramSchedule& tile, const 
   if (timing.pointer_address) {
     const uint64_t bytes = uint64_t{items} * (timing.paired ? 8u : 4u);
     const uint64_t end = uint64_t{*timing.pointer_address} + bytes;
-    if (end > kMaxCycle) return schedule_error("receive address overflow");
+    if (end > kMaxCycle) return schedule_error(ScheduleRule::ReceiveAddressOverflow);
     end_address = static_cast<uint32_t>(end);
   }
 
   const std::optional<TileReceiveState>& previous = tile.receive_state;
   if (previous &&
       (window.source_cycle < previous->stream_end || window.pointer_cycle < previous->pointer_end)) {
-    return schedule_error("overlapping receive streams");
+    return schedule_error(ScheduleRule::OverlappingReceiveStreams);
   }
 
   ReceivePlan plan;
@@ -67,7 +67,7 @@ ExchangeResult<ReceivePlan> plan_receive(const TileProgramSchedule& tile, const 
   state.format_value = format_start_value(timing);
   if (timing.format_end) {
     const uint64_t format_end = uint64_t{*timing.format_end} + offset;
-    if (format_end > kMaxCycle) return schedule_error("receive offset overflow");
+    if (format_end > kMaxCycle) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
     state.format_end = static_cast<uint32_t>(format_end);
   }
   state.end_address = end_address;
@@ -139,12 +139,12 @@ ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const Sender
   const std::size_t i = tile.first_sender_starting_from(timing.send_start);
   if ((i > 0 && tile.senders[i - 1].end > timing.send_start) ||
       (i < tile.senders.size() && tile.senders[i].start < timing.send_end)) {
-    return schedule_error("overlapping outgoing messages");
+    return schedule_error(ScheduleRule::OverlappingOutgoingMessages);
   }
   // The initial send word of a message cannot carry an incoming control.
   const std::size_t k = tile.first_receive_from(timing.send_start);
   if (k < tile.receives.size() && uint64_t{tile.receives[k].cycle} <= uint64_t{timing.send_start} + 1) {
-    return schedule_error("unencodable initial send control");
+    return schedule_error(ScheduleRule::UnencodableInitialSendControl);
   }
   return SendPlan{timing, i};
 }
@@ -195,7 +195,7 @@ ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSch
                                                   const TransferRoute& route, uint32_t offset,
                                                   SenderRowTiming* sender_out, TimedReceivers* receivers_out) {
   const std::span<const uint16_t> receivers = route.receivers;
-  if (receivers.size() != route.receiver_rows.size()) return schedule_error("receiver row count");
+  if (receivers.size() != route.receiver_rows.size()) return schedule_error(ScheduleRule::ReceiverRowCount);
   if (route.sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(route.sender));
   auto sender_timing = sender_row_timing(route.sender_row, offset);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
@@ -246,7 +246,7 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
                                                   const TransferRoute& route, uint32_t offset, bool validate) {
   const uint16_t sender = route.sender;
   const std::span<const uint16_t> receivers = route.receivers;
-  if (receivers.size() != route.receiver_rows.size()) return schedule_error("receiver row count");
+  if (receivers.size() != route.receiver_rows.size()) return schedule_error(ScheduleRule::ReceiverRowCount);
   if (sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(sender));
 
   // Sender. Caching the builder's encoding first lets the copy resume from it.

@@ -60,10 +60,10 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
   auto decoded = diagnose_plan_program(words);
   if (!decoded) return tl::unexpected(decoded.error());
   PlanProgramDiagnostic& program = *decoded;
-  if (program.horizon != schedule.horizon) return schedule_error("encoded tile horizon mismatch");
+  if (program.horizon != schedule.horizon) return schedule_error(ScheduleRule::EncodedTileHorizonMismatch);
   for (const DecodedPlanInstruction& instruction : program.instructions) {
     if (std::holds_alternative<PlanUnknown>(instruction.operation)) {
-      return schedule_error("unknown encoded exchange instruction");
+      return schedule_error(ScheduleRule::UnknownEncodedExchangeInstruction);
     }
   }
 
@@ -98,7 +98,7 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
     std::size_t k = 0;
     while (k < shorter && actual[k] == expected[k]) ++k;
     log_control_mismatch(tile, k, actual, expected);
-    return schedule_error("encoded incoming-control mismatch");
+    return schedule_error(ScheduleRule::EncodedIncomingControlMismatch);
   }
 
   // Every message is sent by contiguous sends from its start to its end.
@@ -110,10 +110,10 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
     auto last = first;
     while (last != outgoing.end() && last->start < row.end) ++last;
     if (first == last || first->start != row.start || std::prev(last)->end != row.end) {
-      return schedule_error("encoded sender interval mismatch");
+      return schedule_error(ScheduleRule::EncodedSenderIntervalMismatch);
     }
     for (auto it = std::next(first); it != last; ++it) {
-      if (it->start != std::prev(it)->end) return schedule_error("encoded sender interval mismatch");
+      if (it->start != std::prev(it)->end) return schedule_error(ScheduleRule::EncodedSenderIntervalMismatch);
     }
   }
 
@@ -122,7 +122,7 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
     const std::size_t i = schedule.first_sender_starting_from(interval.start + 1);
     const bool inside = i > 0 && schedule.senders[i - 1].start <= interval.start &&
                         interval.end <= schedule.senders[i - 1].end;
-    if (!inside) return schedule_error("unexpected encoded outgoing interval");
+    if (!inside) return schedule_error(ScheduleRule::UnexpectedEncodedOutgoingInterval);
   }
   return decoded;
 }

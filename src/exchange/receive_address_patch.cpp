@@ -21,7 +21,7 @@ exchange::ExchangeResult<void> patch_receive_address(exchange::ExchangeRow& row,
       i += 2;
       continue;
     }
-    if (i + 1 >= exchange::kRowWords) return exchange::schedule_error("truncated SENDPICP payload");
+    if (i + 1 >= exchange::kRowWords) return exchange::schedule_error(ScheduleRule::TruncatedSendpicpPayload);
     row[i + 1] = (row[i + 1] & 0xFFFC0000u) | word_address;
     return {};
   }

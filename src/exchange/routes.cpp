@@ -97,7 +97,7 @@ ExchangeResult<PointToPointExchange> point_to_point(const Topology& topology, ui
   const uint16_t r = topology.physical(receiver);
   const uint32_t control = direction(s, r);
   const int32_t t = time_to_mux(s, r);
-  if (t >= 113) return schedule_error("sender delay");
+  if (t >= 113) return schedule_error(ScheduleRule::SenderDelay);
 
   // The send starts 112 - t cycles in, so that the receiver's source select,
   // 113 cycles into its row, comes t cycles after it.
@@ -134,7 +134,7 @@ ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t s
   // The send waits until every receiver's control lies at or after the sync.
   const uint64_t lead = earliest < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(earliest)) : 0;
   const uint64_t start = uint64_t{schedule_offset} + lead;
-  if (start >= 4096) return schedule_error("multicast start cycle");
+  if (start >= 4096) return schedule_error(ScheduleRule::MulticastStartCycle);
 
   const uint32_t control = receivers.size() == 1 ? direction(s, topology.physical(receivers[0])) : 3;
   MulticastExchange route;
@@ -144,7 +144,7 @@ ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t s
   for (uint16_t receiver : receivers) {
     const uint16_t r = topology.physical(receiver);
     const int64_t receive_cycle = int64_t{time_to_mux(s, r)} + static_cast<int64_t>(start);
-    if (receive_cycle > 4095) return schedule_error("multicast receive cycle");
+    if (receive_cycle > 4095) return schedule_error(ScheduleRule::MulticastReceiveCycle);
     ExchangeRow row{};
     RowWriter out{row.data()};
     out.put(kRowEntryWord);
@@ -214,7 +214,7 @@ ExchangeResult<ExchangeRow> paired_receiver_row(const Topology& topology, uint16
   // Both receivers of a pair start from the later of their two multiplexer
   // times, lifted so that the earliest pair's source lies at cycle 1 or later.
   const int64_t t0 = int64_t{std::max(own, partner)} + std::max<int64_t>(0, 1 - int64_t{pair_base});
-  if (t0 < 0) return schedule_error("paired source timing");
+  if (t0 < 0) return schedule_error(ScheduleRule::PairedSourceTiming);
 
   struct Planned {
     int64_t cycle;
@@ -238,11 +238,11 @@ ExchangeResult<ExchangeRow> paired_receiver_row(const Topology& topology, uint16
   std::stable_sort(planned.begin(), planned.begin() + static_cast<std::ptrdiff_t>(n),
                    [](const Planned& x, const Planned& y) { return x.cycle < y.cycle; });
   for (std::size_t i = 1; i < n; ++i) {
-    if (planned[i].cycle == planned[i - 1].cycle) return schedule_error("paired receive coincident controls");
+    if (planned[i].cycle == planned[i - 1].cycle) return schedule_error(ScheduleRule::PairedReceiveCoincidentControls);
   }
   const int64_t last = planned[n - 1].cycle;
   if (last > int64_t{std::numeric_limits<uint32_t>::max()} - 7) {
-    return schedule_error("paired receive horizon overflow");
+    return schedule_error(ScheduleRule::PairedReceiveHorizonOverflow);
   }
   const uint32_t horizon = static_cast<uint32_t>(last) + 7;
 
@@ -257,7 +257,7 @@ ExchangeResult<ExchangeRow> paired_receiver_row(const Topology& topology, uint16
                                               true, CheckpointSink{});
   if (!encoded) return tl::unexpected(encoded.error());
   words.push(kReturnWord);
-  if (words.size() > kRowWords) return schedule_error("paired receive row capacity");
+  if (words.size() > kRowWords) return schedule_error(ScheduleRule::PairedReceiveRowCapacity);
   ExchangeRow row{};
   std::copy(words.begin(), words.end(), row.begin());
   return row;

@@ -89,10 +89,10 @@ ExchangeResult<ReceiveRowTiming> receive_row_timing(const ExchangeRow& row, uint
 namespace {
 
 ExchangeResult<SenderRowTiming> time_sender_row(const ExchangeRow& row, uint32_t base) {
-  if (row[0] != kRowEntryWord) return schedule_error("sender row entry");
+  if (row[0] != kRowEntryWord) return schedule_error(ScheduleRule::SenderRowEntry);
   const std::size_t ret = return_index(row);
-  if (ret == 0) return schedule_error("sender row return");
-  if (ret == 1) return schedule_error("sender payload");
+  if (ret == 0) return schedule_error(ScheduleRule::SenderRowReturn);
+  if (ret == 1) return schedule_error(ScheduleRule::SenderPayload);
 
   SenderRowTiming timing;
   bool any_send = false;
@@ -105,20 +105,20 @@ ExchangeResult<SenderRowTiming> time_sender_row(const ExchangeRow& row, uint32_t
       timing.send_start = t;
       any_send = true;
     }
-    if (!add_cycles(t, word_duration(word), &t)) return schedule_error("sender event horizon overflow");
+    if (!add_cycles(t, word_duration(word), &t)) return schedule_error(ScheduleRule::SenderEventHorizonOverflow);
     if (send) timing.send_end = t;
     // The second word of a SENDPICP pair belongs to the first.
     if (cls == WordClass::SendPicPair) ++i;
   }
-  if (!any_send) return schedule_error("sender payload");
+  if (!any_send) return schedule_error(ScheduleRule::SenderPayload);
   timing.row_end = t;
   return timing;
 }
 
 ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32_t base) {
-  if (row[0] != kRowEntryWord) return schedule_error("receive row entry");
+  if (row[0] != kRowEntryWord) return schedule_error(ScheduleRule::ReceiveRowEntry);
   const std::size_t ret = return_index(row);
-  if (ret == 0) return schedule_error("receive row return");
+  if (ret == 0) return schedule_error(ScheduleRule::ReceiveRowReturn);
 
   ReceiveRowTiming timing;
   RowEvents& events = timing.events;
@@ -130,17 +130,19 @@ ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32
       // Both controls of the pair take effect one cycle after it starts. The
       // second word always exists: the Return at `ret` follows at the latest.
       const uint32_t second = row[i + 1];
-      if (t == kMaxCycle) return schedule_error("receive event horizon overflow");
+      if (t == kMaxCycle) return schedule_error(ScheduleRule::ReceiveEventHorizonOverflow);
       const uint32_t effect = t + 1;
       const uint32_t xpic = pair_xpic_value(second);
       const uint32_t pic = pair_pic_value(word, second);
       events.push_back({effect, xpic_control_word(0, xpic), xpic_kind_code(xpic)});
       events.push_back({effect, pic_control_word(0, pic), pic_kind_code(pic)});
-      if (!add_cycles(effect, (word >> 21) & 0x3f, &t)) return schedule_error("receive event horizon overflow");
+      if (!add_cycles(effect, (word >> 21) & 0x3f, &t)) {
+        return schedule_error(ScheduleRule::ReceiveEventHorizonOverflow);
+      }
       ++i;
       continue;
     }
-    if (!add_cycles(t, word_duration(word), &t)) return schedule_error("receive event horizon overflow");
+    if (!add_cycles(t, word_duration(word), &t)) return schedule_error(ScheduleRule::ReceiveEventHorizonOverflow);
     if (cls == WordClass::XpicControl) {
       events.push_back({t, word, xpic_kind_code(xpic_control_value(word))});
     } else if (cls == WordClass::PicControl) {
@@ -153,17 +155,17 @@ ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32
     switch (event.kind) {
       case receive_kind::kSource:
       case receive_kind::kPairedSource:
-        if (timing.source) return schedule_error("multiple receive sources");
+        if (timing.source) return schedule_error(ScheduleRule::MultipleReceiveSources);
         timing.source = event.cycle;
         break;
       case receive_kind::kTeardown:
       case receive_kind::kPairedTeardown:
-        if (timing.teardown) return schedule_error("multiple receive teardowns");
+        if (timing.teardown) return schedule_error(ScheduleRule::MultipleReceiveTeardowns);
         timing.teardown = event.cycle;
         break;
       case receive_kind::kPairedPointer:
       case receive_kind::kPointer:
-        if (timing.pointer) return schedule_error("multiple receive pointers");
+        if (timing.pointer) return schedule_error(ScheduleRule::MultipleReceivePointers);
         timing.pointer = event.cycle;
         // A word address of 18 bits; the byte address needs 20.
         timing.pointer_address = (event.word & 0x3ffff) * 4;
@@ -171,13 +173,13 @@ ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32
       default: {
         const uint32_t format = event.word & 0x3ffff;
         if (format == 1 || format == 2) {
-          if (timing.format_start) return schedule_error("multiple paired format starts");
+          if (timing.format_start) return schedule_error(ScheduleRule::MultiplePairedFormatStarts);
           timing.format_start = event.cycle;
         } else if (format == 0) {
-          if (timing.format_end) return schedule_error("multiple paired format ends");
+          if (timing.format_end) return schedule_error(ScheduleRule::MultiplePairedFormatEnds);
           timing.format_end = event.cycle;
         } else {
-          return schedule_error("paired receive format value");
+          return schedule_error(ScheduleRule::PairedReceiveFormatValue);
         }
         break;
       }
@@ -185,7 +187,7 @@ ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32
   }
 
   if (timing.format_start) {
-    if (!timing.format_end) return schedule_error("incomplete paired receive format");
+    if (!timing.format_end) return schedule_error(ScheduleRule::IncompletePairedReceiveFormat);
     for (ReceiveEvent& event : events) {
       if (event.kind == receive_kind::kPointer) event.kind = receive_kind::kPairedPointer;
     }
@@ -193,10 +195,10 @@ ExchangeResult<ReceiveRowTiming> time_receive_row(const ExchangeRow& row, uint32
   } else {
     for (const ReceiveEvent& event : events) {
       if (event.kind == receive_kind::kPairedSource || event.kind == receive_kind::kPairedTeardown) {
-        return schedule_error("incomplete paired receive format");
+        return schedule_error(ScheduleRule::IncompletePairedReceiveFormat);
       }
     }
-    if (!timing.source || !timing.teardown) return schedule_error("incomplete ordinary receive mux");
+    if (!timing.source || !timing.teardown) return schedule_error(ScheduleRule::IncompleteOrdinaryReceiveMux);
     timing.paired = false;
   }
   return timing;
@@ -218,7 +220,7 @@ ExchangeResult<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTi
   shift_optional(shifted.format_end);
   shift_optional(shifted.pointer);
   shift(&shifted.row_end);
-  if (!ok) return schedule_error("receive offset overflow");
+  if (!ok) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
   return shifted;
 }
 
@@ -233,7 +235,7 @@ ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRo
        {&timing.teardown, &timing.source, &timing.format_start, &timing.format_end, &timing.pointer}) {
     if (*cycle) latest = std::max(latest, **cycle);
   }
-  if (offset > kMaxCycle - latest) return schedule_error("receive offset overflow");
+  if (offset > kMaxCycle - latest) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
   const ReceiveRowTiming& row = timing;
 
   ScheduledReceiverWindow window;
@@ -242,10 +244,10 @@ ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRo
   } else if (row.format_start) {
     window.source_cycle = *row.format_start + offset;
   } else {
-    return schedule_error("receive source timing");
+    return schedule_error(ScheduleRule::ReceiveSourceTiming);
   }
   if (!add_cycles(window.source_cycle, payload_cycles, &window.arrival)) {
-    return schedule_error("receive source timing overflow");
+    return schedule_error(ScheduleRule::ReceiveSourceTimingOverflow);
   }
 
   // The format start control of the row: the code 6 event at the format
@@ -266,10 +268,10 @@ ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRo
   const bool pointer_continues = state && !row.paired && !state->paired &&
                                  row.pointer_address == state->end_address;
 
-  if (!row.pointer) return schedule_error("receive pointer event");
+  if (!row.pointer) return schedule_error(ScheduleRule::ReceivePointerEvent);
   window.pointer_cycle = *row.pointer + offset;
   if (!add_cycles(window.pointer_cycle, payload_cycles, &window.pointer_end)) {
-    return schedule_error("receive payload timing overflow");
+    return schedule_error(ScheduleRule::ReceivePayloadTimingOverflow);
   }
   window.horizon = std::max({window.arrival, window.pointer_end, row.row_end + offset});
 

@@ -198,7 +198,7 @@ ExchangeResult<void> check_simultaneous_controls(std::size_t begin, std::size_t 
     while (j < end && event_at(j).cycle == first.cycle) ++j;
     const std::size_t run = j - i;
     if (run >= 3 || (run == 2 && !compatible_simultaneous_controls(first.kind, event_at(i + 1).kind))) {
-      return schedule_error("incompatible simultaneous receive controls");
+      return schedule_error(ScheduleRule::IncompatibleSimultaneousReceiveControls);
     }
     i = j;
   }

@@ -6,12 +6,19 @@ namespace orvex::codegen {
 namespace {
 
 using exchange::ExchangeError;
+using exchange::ScheduleRule;
 
 TEST(ExchangeLoweringErrorTest, WrappedFabricErrorsDisplayUnchanged) {
   const ExchangeError inner[] = {
-      ExchangeError::validation_budget_exceeded(), ExchangeError::tile(7),       ExchangeError::duplicate_tile(),
-      ExchangeError::count(0),                      ExchangeError::receiver_set(), ExchangeError::schedule("send control"),
-      ExchangeError::plan_offset_range(1, 2),       ExchangeError::address(16),  ExchangeError::host_packet(),
+      ExchangeError::validation_budget_exceeded(),
+      ExchangeError::tile(7),
+      ExchangeError::duplicate_tile(),
+      ExchangeError::count(0),
+      ExchangeError::receiver_set(),
+      ExchangeError::schedule(ScheduleRule::SendControl),
+      ExchangeError::plan_offset_range(1, 2),
+      ExchangeError::address(16),
+      ExchangeError::host_packet(),
   };
   for (const ExchangeError& e : inner) {
     ExchangeLoweringError wrapped = e;

@@ -118,17 +118,17 @@ TEST(DecoderTest, Failures) {
     const char* name;
     std::vector<uint32_t> words;
     std::optional<uint32_t> base;
-    const char* reason;
+    ScheduleRule reason;
   };
   std::vector<uint32_t> max_delays(8192, 0x40a7ffff);  // 8192 * 524288 = 2^32 cycles
   std::vector<uint32_t> pair_at_end = {0x41800003, 0x40a00009, 0xf0000000};
   const Case kCases[] = {
-      {"lone pair word", {0xf0000000}, std::nullopt, "truncated SENDPICP payload"},
-      {"pair word at the end", pair_at_end, 0x1000, "truncated SENDPICP payload"},
-      {"address beyond 32 bits", {0x41800003, 0x43a00000}, 0xfffffffc, "diagnostic row address overflow"},
-      {"cycles beyond 32 bits", max_delays, std::nullopt, "diagnostic event horizon overflow"},
+      {"lone pair word", {0xf0000000}, std::nullopt, ScheduleRule::TruncatedSendpicpPayload},
+      {"pair word at the end", pair_at_end, 0x1000, ScheduleRule::TruncatedSendpicpPayload},
+      {"address beyond 32 bits", {0x41800003, 0x43a00000}, 0xfffffffc, ScheduleRule::DiagnosticRowAddressOverflow},
+      {"cycles beyond 32 bits", max_delays, std::nullopt, ScheduleRule::DiagnosticEventHorizonOverflow},
       // Both overflow on the last word; the horizon is checked first.
-      {"horizon before address", max_delays, 0xffff8004, "diagnostic event horizon overflow"},
+      {"horizon before address", max_delays, 0xffff8004, ScheduleRule::DiagnosticEventHorizonOverflow},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

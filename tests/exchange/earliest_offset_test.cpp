@@ -119,7 +119,7 @@ TEST(EarliestOffsetTest, ArgumentErrors) {
     ExchangeError error;
   };
   const Case kCases[] = {
-      {rows_missing, ExchangeError::schedule("receiver row count")},
+      {rows_missing, ExchangeError::schedule(ScheduleRule::ReceiverRowCount)},
       {point(4, 1, 20), ExchangeError::tile(4)},
       {point(0, 8, 20), ExchangeError::tile(8)},
       {partner_outside, ExchangeError::tile(7)},
@@ -130,7 +130,7 @@ TEST(EarliestOffsetTest, ArgumentErrors) {
   }
   // The search never passes the largest cycle.
   EXPECT_EQ(deferred(builder, point(0, 1, 20, 5), 0xffffffffu - 4),
-            tl::unexpected(ExchangeError::schedule("send offset overflow")));
+            tl::unexpected(ExchangeError::schedule(ScheduleRule::SendOffsetOverflow)));
 }
 
 TEST(EarliestOffsetTest, ExhaustedBudgetFailsOnlyTheValidatingSearch) {
@@ -205,7 +205,7 @@ TEST(EarliestOffsetTest, AlignmentFailureMovesOnByOneCycle) {
   ASSERT_EQ(deferred(builder, p, 0), 30u);
   auto at_30 = p.prepare(builder, 30, true);
   ASSERT_FALSE(at_30);
-  EXPECT_EQ(at_30.error(), ExchangeError::schedule("SENDPICP instruction alignment"));
+  EXPECT_EQ(at_30.error(), ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment));
 
   auto found = validated(builder, p, 0);
   ASSERT_TRUE(found) << found.error().message();
@@ -218,7 +218,7 @@ TEST(EarliestOffsetTest, AlignmentFailureMovesOnByOneCycle) {
   PhaseProgramBuilder later = PhaseProgramBuilder::create(4);
   ASSERT_TRUE((Placement{0, {}, {1}, send_row(0, 20), {stepped_receiver_row(10, 5, 0x100)}, 20}.append(later, 0)));
   ASSERT_TRUE(p.append(later, 30));
-  EXPECT_EQ(later.finish().error(), ExchangeError::schedule("SENDPICP instruction alignment"));
+  EXPECT_EQ(later.finish().error(), ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment));
 }
 
 // True when a tile that receives its own multicast gets one of its receive
@@ -253,9 +253,9 @@ TEST(EarliestOffsetTest, LoopedBackControlOnItsOwnSendStart) {
   auto offset = deferred(builder, p, 0);
   ASSERT_TRUE(offset) << offset.error().message();
   EXPECT_EQ(validated_offset(builder, p, 0),
-            tl::unexpected(ExchangeError::schedule("unencodable initial send control")));
+            tl::unexpected(ExchangeError::schedule(ScheduleRule::UnencodableInitialSendControl)));
   ASSERT_TRUE(p.append(builder, *offset));
-  EXPECT_EQ(builder.finish().error(), ExchangeError::schedule("unencodable initial send control"));
+  EXPECT_EQ(builder.finish().error(), ExchangeError::schedule(ScheduleRule::UnencodableInitialSendControl));
 }
 
 // ---- Randomized placements of real routes. ----
@@ -436,7 +436,7 @@ TEST_P(EarliestOffsetRandomTest, DeferredSearchPlacementsFinishOrFailOnAlignment
   PhaseProgramBuilder builder = PhaseProgramBuilder::create(GetParam().tiles);
   auto finished = place_randomly(GetParam(), false, builder);
   if (!finished) {
-    EXPECT_EQ(finished.error(), ExchangeError::schedule("SENDPICP instruction alignment"))
+    EXPECT_EQ(finished.error(), ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment))
         << finished.error().message();
     return;
   }

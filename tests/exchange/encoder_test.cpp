@@ -121,7 +121,7 @@ TEST(EncoderTest, MessageOf100ItemsStartingAt10) {
                                            kReturnWord}));
   auto wrong_end = encode({message_row(100, 10, 111)}, {}, 111);
   ASSERT_FALSE(wrong_end);
-  EXPECT_TRUE(wrong_end.error().is_schedule("sender payload horizon"));
+  EXPECT_TRUE(wrong_end.error().is_schedule(ScheduleRule::SenderPayloadHorizon));
 }
 
 TEST(EncoderTest, ControlsRideOnTheSendsOfAMessage) {
@@ -152,7 +152,7 @@ TEST(EncoderTest, ControlAtTheFirstCyclesOfAMessage) {
   // One cycle later it would have to ride on the initial send.
   auto second = encode({message_row(8, 10, 18)}, {xpic_event(11, 5)}, 18);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().is_schedule("unencodable initial send control"));
+  EXPECT_TRUE(second.error().is_schedule(ScheduleRule::UnencodableInitialSendControl));
 }
 
 TEST(EncoderTest, CheckpointsFollowTheEncodingSteps) {
@@ -249,7 +249,7 @@ TEST(EncoderTest, BuildFailures) {
     std::vector<ScheduledSenderRow> rows;
     std::vector<ReceiveEvent> events;
     uint32_t horizon;
-    const char* reason;
+    ScheduleRule reason;
   };
   ScheduledSenderRow no_send = message_row(4, 10, 14);
   no_send.row = row_of({delay_word(4)});
@@ -257,26 +257,28 @@ TEST(EncoderTest, BuildFailures) {
   two_sends.row = row_of({explicit_send_word(2, 1), explicit_send_word(2, 1)});
   // Source operand 0x3ffff: a pair 5 items in needs an operand past 18 bits.
   const ScheduledSenderRow high_operand = message_row(20, 10, 30, 1, kMaxSourceOperand);
+  constexpr ScheduleRule kIncompatible = ScheduleRule::IncompatibleSimultaneousReceiveControls;
   const Case kCases[] = {
-      {{}, {xpic_event(5, 1), xpic_event(5, 2), pic_event(5, 3)}, 10, "incompatible simultaneous receive controls"},
-      {{}, {xpic_event(5, 1), pic_event(5, kPicFormatFlag | 1)}, 10, "incompatible simultaneous receive controls"},
-      {{}, {xpic_event(5, 1)}, 4, "plan delay order"},
-      {{message_row(4, 10, 14), message_row(4, 12, 16)}, {}, 16, "plan delay order"},
-      {{no_send}, {}, 14, "sender payload"},
-      {{two_sends}, {}, 14, "multiple initial sends"},
-      {{message_row(4, 10, 15)}, {}, 15, "sender payload horizon"},
-      {{message_row(8, 10, 18)}, {xpic_event(11, 5)}, 18, "unencodable initial send control"},
-      {{}, {xpic_event(0, 5)}, 10, "receive control issue interval"},
-      {{}, {pic_event(0, 0x40), xpic_event(0, 5)}, 10, "receive control at phase entry"},
-      {{}, {ReceiveEvent{5, 0, 0}}, 10, "receive timed event"},
+      {{}, {xpic_event(5, 1), xpic_event(5, 2), pic_event(5, 3)}, 10, kIncompatible},
+      {{}, {xpic_event(5, 1), pic_event(5, kPicFormatFlag | 1)}, 10, kIncompatible},
+      {{}, {xpic_event(5, 1)}, 4, ScheduleRule::PlanDelayOrder},
+      {{message_row(4, 10, 14), message_row(4, 12, 16)}, {}, 16, ScheduleRule::PlanDelayOrder},
+      {{no_send}, {}, 14, ScheduleRule::SenderPayload},
+      {{two_sends}, {}, 14, ScheduleRule::MultipleInitialSends},
+      {{message_row(4, 10, 15)}, {}, 15, ScheduleRule::SenderPayloadHorizon},
+      {{message_row(8, 10, 18)}, {xpic_event(11, 5)}, 18, ScheduleRule::UnencodableInitialSendControl},
+      {{}, {xpic_event(0, 5)}, 10, ScheduleRule::ReceiveControlIssueInterval},
+      {{}, {pic_event(0, 0x40), xpic_event(0, 5)}, 10, ScheduleRule::ReceiveControlAtPhaseEntry},
+      {{}, {ReceiveEvent{5, 0, 0}}, 10, ScheduleRule::ReceiveTimedEvent},
       // An XPIC control ends at 5 at word 1; a pair at 6 would start there.
-      {{}, {xpic_event(5, 5), pic_event(6, 0x40), xpic_event(6, 5)}, 10, "SENDPICP instruction alignment"},
-      {{high_operand}, {pic_event(16, 0x40), xpic_event(16, 5)}, 30, "SENDPICP operand"},
+      {{}, {xpic_event(5, 5), pic_event(6, 0x40), xpic_event(6, 5)}, 10, ScheduleRule::SendpicpInstructionAlignment},
+      {{high_operand}, {pic_event(16, 0x40), xpic_event(16, 5)}, 30, ScheduleRule::SendpicpOperand},
   };
   for (const Case& c : kCases) {
     auto words = encode(c.rows, c.events, c.horizon);
-    ASSERT_FALSE(words) << c.reason;
-    EXPECT_TRUE(words.error().is_schedule(c.reason)) << c.reason << " got " << words.error().message();
+    ASSERT_FALSE(words) << schedule_rule_text(c.reason);
+    EXPECT_TRUE(words.error().is_schedule(c.reason))
+        << schedule_rule_text(c.reason) << " got " << words.error().message();
   }
 }
 
@@ -284,23 +286,25 @@ TEST(EncoderTest, ReceiveRecordFailures) {
   struct Case {
     std::vector<ReceiveEvent> events;
     uint32_t limit;
-    const char* reason;
+    ScheduleRule reason;
   };
   const Case kCases[] = {
-      {{xpic_event(5, 1), xpic_event(3, 1)}, 10, "receive event order"},
-      {{xpic_event(5, 1), pic_event(4, 0x40), xpic_event(4, 1)}, 10, "plan delay order"},
-      {{pic_event(5, 0x40), xpic_event(5, 1)}, 3, "receive control order"},
-      {{pic_event(5, 0x40), xpic_event(5, 1)}, 4, "empty SENDPICP interval"},
-      {{xpic_event(5, 1), xpic_event(5, kXpicTeardownSelect)}, 10, "SENDPICP PIC control"},
-      {{pic_event(5, 0x40), pic_event(5, 0x80)}, 10, "SENDPICP XPIC control"},
-      {{xpic_event(5, 1), xpic_event(5, 2), xpic_event(5, 3)}, 10, "incompatible simultaneous receive controls"},
+      {{xpic_event(5, 1), xpic_event(3, 1)}, 10, ScheduleRule::ReceiveEventOrder},
+      {{xpic_event(5, 1), pic_event(4, 0x40), xpic_event(4, 1)}, 10, ScheduleRule::PlanDelayOrder},
+      {{pic_event(5, 0x40), xpic_event(5, 1)}, 3, ScheduleRule::ReceiveControlOrder},
+      {{pic_event(5, 0x40), xpic_event(5, 1)}, 4, ScheduleRule::EmptySendpicpInterval},
+      {{xpic_event(5, 1), xpic_event(5, kXpicTeardownSelect)}, 10, ScheduleRule::SendpicpPicControl},
+      {{pic_event(5, 0x40), pic_event(5, 0x80)}, 10, ScheduleRule::SendpicpXpicControl},
+      {{xpic_event(5, 1), xpic_event(5, 2), xpic_event(5, 3)}, 10,
+       ScheduleRule::IncompatibleSimultaneousReceiveControls},
   };
   for (const Case& c : kCases) {
     Chunked<uint32_t> words;
     uint32_t cycle = 0;
     auto done = append_receive_events_record(words, cycle, c.events, c.limit, true, CheckpointSink{});
-    ASSERT_FALSE(done) << c.reason;
-    EXPECT_TRUE(done.error().is_schedule(c.reason)) << c.reason << " got " << done.error().message();
+    ASSERT_FALSE(done) << schedule_rule_text(c.reason);
+    EXPECT_TRUE(done.error().is_schedule(c.reason))
+        << schedule_rule_text(c.reason) << " got " << done.error().message();
   }
 }
 
@@ -318,21 +322,22 @@ TEST(EncoderTest, SenderMessageFailures) {
   struct Case {
     ScheduledSenderRow row;
     std::vector<ReceiveEvent> events;
-    const char* reason;
+    ScheduleRule reason;
   };
   const Case kCases[] = {
-      {message_row(8, 0, 8), {xpic_event(0, 5)}, "send control at phase entry"},
-      {message_row(8, 10, 18), {xpic_event(10, 5)}, "send control order"},
-      {message_row(8, 10, 18), {xpic_event(19, 5)}, "send control beyond payload"},
+      {message_row(8, 0, 8), {xpic_event(0, 5)}, ScheduleRule::SendControlAtPhaseEntry},
+      {message_row(8, 10, 18), {xpic_event(10, 5)}, ScheduleRule::SendControlOrder},
+      {message_row(8, 10, 18), {xpic_event(19, 5)}, ScheduleRule::SendControlBeyondPayload},
       // The payload outlasts the row: a control past its end has no room.
-      {message_row(8, 10, 17), {xpic_event(18, 5)}, "empty receive-control continuation"},
+      {message_row(8, 10, 17), {xpic_event(18, 5)}, ScheduleRule::EmptyReceiveControlContinuation},
   };
   for (const Case& c : kCases) {
     Chunked<uint32_t> words;
     uint32_t cycle = 0;
     auto done = append_sender_message(words, cycle, c.row, c.events);
-    ASSERT_FALSE(done) << c.reason;
-    EXPECT_TRUE(done.error().is_schedule(c.reason)) << c.reason << " got " << done.error().message();
+    ASSERT_FALSE(done) << schedule_rule_text(c.reason);
+    EXPECT_TRUE(done.error().is_schedule(c.reason))
+        << schedule_rule_text(c.reason) << " got " << done.error().message();
   }
 }
 
@@ -343,23 +348,25 @@ TEST(EncoderTest, EmitSenderWords) {
     uint32_t count;
     bool aligned;
     std::vector<uint32_t> expected;  // empty: expect `reason`
-    const char* reason;
+    std::optional<ScheduleRule> reason;
   };
   const uint32_t initial = explicit_send_word(64, 2, 0x10);
   const SenderMessage fresh{initial, 2, 5000, 0, false};
   const SenderMessage started{initial, 2, 5000, 64, true};
   const Case kCases[] = {
-      {0, fresh, 70, false, {with_send_items(initial, 64), offset_send_word(6, 2)}, nullptr},
+      {0, fresh, 70, false, {with_send_items(initial, 64), offset_send_word(6, 2)}, std::nullopt},
       // Two pieces on an odd count: the last piece gives up one item first.
-      {1, fresh, 70, true, {with_send_items(initial, 64), offset_send_word(1, 2), offset_send_word(5, 2)}, nullptr},
+      {1, fresh, 70, true, {with_send_items(initial, 64), offset_send_word(1, 2), offset_send_word(5, 2)},
+       std::nullopt},
       // The last piece has one item: the initial send gives up all but one.
-      {1, fresh, 65, true, {with_send_items(initial, 1), offset_send_word(63, 2), offset_send_word(1, 2)}, nullptr},
-      {0, started, 4097, false, {offset_send_word(4096, 2), offset_send_word(1, 2)}, nullptr},
-      {0, started, 1, true, {}, "SENDPICP instruction alignment"},
-      {1, started, 0, true, {}, "SENDPICP instruction alignment"},
-      {0, fresh, 0, false, {}, "unencodable initial send control"},
-      {0, started, 5001, false, {}, "sender payload overflow"},
-      {0, SenderMessage{offset_send_word(4, 2), 2, 50, 0, false}, 4, false, {}, "initial send size"},
+      {1, fresh, 65, true, {with_send_items(initial, 1), offset_send_word(63, 2), offset_send_word(1, 2)},
+       std::nullopt},
+      {0, started, 4097, false, {offset_send_word(4096, 2), offset_send_word(1, 2)}, std::nullopt},
+      {0, started, 1, true, {}, ScheduleRule::SendpicpInstructionAlignment},
+      {1, started, 0, true, {}, ScheduleRule::SendpicpInstructionAlignment},
+      {0, fresh, 0, false, {}, ScheduleRule::UnencodableInitialSendControl},
+      {0, started, 5001, false, {}, ScheduleRule::SenderPayloadOverflow},
+      {0, SenderMessage{offset_send_word(4, 2), 2, 50, 0, false}, 4, false, {}, ScheduleRule::InitialSendSize},
   };
   for (const Case& c : kCases) {
     Chunked<uint32_t> words;
@@ -367,9 +374,10 @@ TEST(EncoderTest, EmitSenderWords) {
     uint32_t cycle = 0;
     SenderMessage message = c.message;
     auto done = emit_sender_words(words, cycle, message, c.count, c.aligned);
-    if (c.reason != nullptr) {
-      ASSERT_FALSE(done) << c.reason;
-      EXPECT_TRUE(done.error().is_schedule(c.reason)) << c.reason << " got " << done.error().message();
+    if (c.reason) {
+      ASSERT_FALSE(done) << schedule_rule_text(*c.reason);
+      EXPECT_TRUE(done.error().is_schedule(*c.reason))
+          << schedule_rule_text(*c.reason) << " got " << done.error().message();
       continue;
     }
     ASSERT_TRUE(done) << done.error().message();

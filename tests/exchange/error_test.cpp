@@ -19,8 +19,11 @@ TEST(ExchangeErrorTest, DisplayAndDebugForms) {
       {ExchangeError::count(0), "exchange count 0 is outside 1..=4148", "Count(0)"},
       {ExchangeError::count(4149), "exchange count 4149 is outside 1..=4148", "Count(4149)"},
       {ExchangeError::receiver_set(), "invalid multicast receiver set", "ReceiverSet"},
-      {ExchangeError::schedule("send offset order"), "exchange schedule is not encodable: send offset order",
+      {ExchangeError::schedule(ScheduleRule::SendOffsetOrder), "exchange schedule is not encodable: send offset order",
        "Schedule(\"send offset order\")"},
+      {ExchangeError::schedule(ScheduleRule::EncodedIncomingControlMismatch),
+       "exchange schedule is not encodable: encoded incoming-control mismatch",
+       "Schedule(\"encoded incoming-control mismatch\")"},
       {ExchangeError::plan_offset_range(70000, 65535),
        "exchange event offset 70000 cycles from the phase-entry sync exceeds the encodable maximum of 65535 cycles",
        "PlanOffsetRange { cycles: 70000, maximum: 65535 }"},
@@ -34,10 +37,16 @@ TEST(ExchangeErrorTest, DisplayAndDebugForms) {
   }
 }
 
-TEST(ExchangeErrorTest, ScheduleReasonsCompareByText) {
-  EXPECT_TRUE(ExchangeError::schedule("SENDPICP instruction alignment").is_schedule("SENDPICP instruction alignment"));
-  EXPECT_FALSE(ExchangeError::schedule("send control").is_schedule("sender payload"));
-  EXPECT_FALSE(ExchangeError::tile(3).is_schedule(""));
+TEST(ExchangeErrorTest, ScheduleFailuresCompareByRule) {
+  const ExchangeError alignment = ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment);
+  EXPECT_TRUE(alignment.is_schedule(ScheduleRule::SendpicpInstructionAlignment));
+  EXPECT_EQ(alignment.rule(), ScheduleRule::SendpicpInstructionAlignment);
+  EXPECT_EQ(alignment, ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment));
+  EXPECT_FALSE(ExchangeError::schedule(ScheduleRule::SendControl).is_schedule(ScheduleRule::SenderPayload));
+  EXPECT_NE(ExchangeError::schedule(ScheduleRule::SendControl), ExchangeError::schedule(ScheduleRule::SenderPayload));
+  // Another variant breaks no rule, not even the one whose value it would hold.
+  EXPECT_FALSE(ExchangeError::tile(3).is_schedule(ScheduleRule{}));
+  EXPECT_NE(ExchangeError::tile(0), ExchangeError::schedule(ScheduleRule{}));
   EXPECT_EQ(ExchangeError::tile(3), ExchangeError::tile(3));
   EXPECT_NE(ExchangeError::tile(3), ExchangeError::tile(4));
 }

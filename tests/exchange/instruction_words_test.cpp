@@ -208,14 +208,14 @@ TEST(InstructionWordsTest, SetSenderControl) {
     ExchangeRow unchanged = row;
     auto result = set_sender_control(unchanged, bad);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().is_schedule("send control"));
+    EXPECT_TRUE(result.error().is_schedule(ScheduleRule::SendControl));
     EXPECT_EQ(unchanged, row);
   }
 
   ExchangeRow receiver{kRowEntryWord, 0x641c0000, 0x64000640, 0x61900000, delay_word(6), kReturnWord, 0, 0, 0};
   auto result = set_sender_control(receiver, 1);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is_schedule("sender payload"));
+  EXPECT_TRUE(result.error().is_schedule(ScheduleRule::SenderPayload));
 }
 
 TEST(InstructionWordsTest, FinalizePointReceiver) {
@@ -236,8 +236,8 @@ TEST(InstructionWordsTest, FinalizePointReceiver) {
   EXPECT_EQ((*finalize_point_receiver(1, marked, 8191))[1], 0x641c3fffu);
   EXPECT_EQ((*finalize_point_receiver(1, marked, 0))[1], 0x641c2000u);
 
-  EXPECT_TRUE(finalize_point_receiver(8, words, 5).error().is_schedule("point receiver patch index"));
-  EXPECT_TRUE(finalize_point_receiver(1, words, 8192).error().is_schedule("point receiver patch index"));
+  EXPECT_TRUE(finalize_point_receiver(8, words, 5).error().is_schedule(ScheduleRule::PointReceiverPatchIndex));
+  EXPECT_TRUE(finalize_point_receiver(1, words, 8192).error().is_schedule(ScheduleRule::PointReceiverPatchIndex));
   EXPECT_TRUE(finalize_point_receiver(7, words, 8191).has_value());
 }
 

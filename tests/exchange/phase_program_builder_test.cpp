@@ -117,7 +117,7 @@ TEST(PhaseProgramBuilderTest, ArgumentErrors) {
   Placement partner_outside = point(0, 1, 20);
   partner_outside.partners = {4};
   const Case kCases[] = {
-      {"receiver row count", rows_missing, ExchangeError::schedule("receiver row count")},
+      {"receiver row count", rows_missing, ExchangeError::schedule(ScheduleRule::ReceiverRowCount)},
       {"sender outside", point(4, 1, 20), ExchangeError::tile(4)},
       {"receiver outside", point(0, 9, 20), ExchangeError::tile(9)},
       {"receiver twice", twice, ExchangeError::duplicate_tile()},
@@ -150,7 +150,7 @@ TEST(PhaseProgramBuilderTest, OutgoingMessagesMayNotOverlap) {
   for (uint32_t offset : {37u, 100u, 150u, 163u}) {
     auto placed = point(0, 2, 64).append(builder, offset);
     ASSERT_FALSE(placed) << offset;
-    EXPECT_EQ(placed.error(), ExchangeError::schedule("overlapping outgoing messages")) << offset;
+    EXPECT_EQ(placed.error(), ExchangeError::schedule(ScheduleRule::OverlappingOutgoingMessages)) << offset;
     EXPECT_EQ(snapshot(builder), before);
   }
   ASSERT_TRUE(point(0, 2, 64).append(builder, 164));
@@ -171,7 +171,7 @@ TEST(PhaseProgramBuilderTest, NoIncomingControlOnTheFirstTwoCyclesOfAMessage) {
   for (uint32_t start : {204u, 205u}) {
     auto placed = point(0, 2, 10).append(builder, start);
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error(), ExchangeError::schedule("unencodable initial send control")) << start;
+    EXPECT_EQ(placed.error(), ExchangeError::schedule(ScheduleRule::UnencodableInitialSendControl)) << start;
   }
   EXPECT_TRUE(point(0, 2, 10).append(builder, 206));
 }
@@ -181,7 +181,7 @@ TEST(PhaseProgramBuilderTest, ReceiveStreamsMayNotOverlap) {
   ASSERT_TRUE(point(0, 2, 20).append(builder, 0));  // tile 2: stream ends 133, pointer ends 185
   auto placed = point(1, 2, 20, 0, 0x300).append(builder, 10);
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error(), ExchangeError::schedule("overlapping receive streams"));
+  EXPECT_EQ(placed.error(), ExchangeError::schedule(ScheduleRule::OverlappingReceiveStreams));
   EXPECT_TRUE(point(1, 2, 20, 0, 0x300).append(builder, 20));
 }
 
@@ -326,7 +326,7 @@ TEST(PhaseProgramBuilderTest, FailingLaterReceiverLeavesTheEarlierOnesUnchanged)
   both.receiver_rows = {routed_receiver_row(5, 0x300), routed_receiver_row(5, 0x300)};
   auto placed = both.append(builder, 10);
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error(), ExchangeError::schedule("overlapping receive streams"));
+  EXPECT_EQ(placed.error(), ExchangeError::schedule(ScheduleRule::OverlappingReceiveStreams));
   EXPECT_EQ(snapshot(builder), before);
 }
 

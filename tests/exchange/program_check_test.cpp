@@ -54,7 +54,7 @@ TEST(ProgramCheckTest, ControlOnlyPairSetsControlsAndSendsNothing) {
   const auto moved = schedule_of({}, {pic_event(2, 0x100), xpic_event(1, 5)}, 3);
   auto mismatch = validate_tile_program(0, moved, std::vector<uint32_t>{pair[0], pair[1], kReturnWord});
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error(), ExchangeError::schedule("encoded incoming-control mismatch"));
+  EXPECT_EQ(mismatch.error(), ExchangeError::schedule(ScheduleRule::EncodedIncomingControlMismatch));
 }
 
 TEST(ProgramCheckTest, Rejections) {
@@ -66,24 +66,25 @@ TEST(ProgramCheckTest, Rejections) {
   };
   const Case kCases[] = {
       {"unknown word", schedule_of({}, {}, 0), {0, kReturnWord},
-       ExchangeError::schedule("unknown encoded exchange instruction")},
+       ExchangeError::schedule(ScheduleRule::UnknownEncodedExchangeInstruction)},
       // The horizon is compared before the controls (which also differ here).
       {"horizon", schedule_of({}, {xpic_event(3, 7)}, 12), {delay_word(10), kReturnWord},
-       ExchangeError::schedule("encoded tile horizon mismatch")},
-      {"decoding", schedule_of({}, {}, 0), {0xf0000000}, ExchangeError::schedule("truncated SENDPICP payload")},
+       ExchangeError::schedule(ScheduleRule::EncodedTileHorizonMismatch)},
+      {"decoding", schedule_of({}, {}, 0), {0xf0000000},
+       ExchangeError::schedule(ScheduleRule::TruncatedSendpicpPayload)},
       {"missing control", schedule_of({}, {xpic_event(3, 7)}, 10), {delay_word(10), kReturnWord},
-       ExchangeError::schedule("encoded incoming-control mismatch")},
+       ExchangeError::schedule(ScheduleRule::EncodedIncomingControlMismatch)},
       {"sends outside the messages", schedule_of({message_10_to_110()}, {}, 115),
        {delay_word(10), explicit_send_word(64, 1), offset_send_word(36, 1), explicit_send_word(5, 1), kReturnWord},
-       ExchangeError::schedule("unexpected encoded outgoing interval")},
+       ExchangeError::schedule(ScheduleRule::UnexpectedEncodedOutgoingInterval)},
       {"gap inside a message", schedule_of({message_10_to_110()}, {}, 110),
        {delay_word(10), explicit_send_word(64, 1), delay_word(1), offset_send_word(35, 1), kReturnWord},
-       ExchangeError::schedule("encoded sender interval mismatch")},
+       ExchangeError::schedule(ScheduleRule::EncodedSenderIntervalMismatch)},
       {"message starts late", schedule_of({message_10_to_110()}, {}, 110),
        {delay_word(11), explicit_send_word(64, 1), offset_send_word(35, 1), kReturnWord},
-       ExchangeError::schedule("encoded sender interval mismatch")},
+       ExchangeError::schedule(ScheduleRule::EncodedSenderIntervalMismatch)},
       {"message not sent", schedule_of({message_10_to_110()}, {}, 110), {delay_word(110), kReturnWord},
-       ExchangeError::schedule("encoded sender interval mismatch")},
+       ExchangeError::schedule(ScheduleRule::EncodedSenderIntervalMismatch)},
   };
   for (const Case& c : kCases) {
     auto checked = validate_tile_program(0, c.schedule, c.words);

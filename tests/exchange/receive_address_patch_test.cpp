@@ -72,7 +72,7 @@ TEST(ReceiveAddressPatchTest, Failures) {
       {"address above the pointer range", with_pointer, 0x100000, ExchangeError::address(0x100000)},
       {"no pointer in the row", {kEntry, kXpic, kReturn}, 0x40, ExchangeError::address(0x40)},
       {"pointer-carrying pair at the last word", truncated, 0x40,
-       ExchangeError::schedule("truncated SENDPICP payload")},
+       ExchangeError::schedule(ScheduleRule::TruncatedSendpicpPayload)},
       {"skipped pair at the last word", skipped_out, 0x40, ExchangeError::address(0x40)},
   };
   for (const Case& c : kCases) {

@@ -131,7 +131,7 @@ TEST(PointToPointTest, Failures) {
       {&q940(), 5, 5, 1, ExchangeError::duplicate_tile()},
       {&q940(), 1472, 1473, 1, ExchangeError::tile(1472)},
       {&q940(), 0, 1472, 1, ExchangeError::tile(1472)},
-      {&*late_topology, 0, 1, 1, ExchangeError::schedule("sender delay")},
+      {&*late_topology, 0, 1, 1, ExchangeError::schedule(ScheduleRule::SenderDelay)},
   };
   for (const Case& c : kCases) {
     auto route = point_to_point(*c.topology, c.sender, c.receiver, c.count);
@@ -204,9 +204,9 @@ TEST(MulticastTest, Failures) {
       {0, {0}, 1, 0, ExchangeError::receiver_set()},
       {0, {1, 2, 1}, 1, 0, ExchangeError::receiver_set()},
       {0, {1, 1472}, 1, 0, ExchangeError::receiver_set()},
-      {0, {2}, 1, 4096 - 31, ExchangeError::schedule("multicast start cycle")},
-      {0, {2}, 1, std::numeric_limits<uint32_t>::max(), ExchangeError::schedule("multicast start cycle")},
-      {46, {0}, 1, 4080, ExchangeError::schedule("multicast receive cycle")},
+      {0, {2}, 1, 4096 - 31, ExchangeError::schedule(ScheduleRule::MulticastStartCycle)},
+      {0, {2}, 1, std::numeric_limits<uint32_t>::max(), ExchangeError::schedule(ScheduleRule::MulticastStartCycle)},
+      {46, {0}, 1, 4080, ExchangeError::schedule(ScheduleRule::MulticastReceiveCycle)},
   };
   for (const Case& c : kCases) {
     auto route = multicast(q940(), c.sender, c.receivers, c.count, c.offset);
@@ -315,13 +315,13 @@ TEST(PairedReceiverRowTest, Failures) {
   };
   const Case kCases[] = {
       {1472, 64, -200, ExchangeError::tile(1472)},
-      {early, 64, 1000, ExchangeError::schedule("paired source timing")},
+      {early, 64, 1000, ExchangeError::schedule(ScheduleRule::PairedSourceTiming)},
       // The teardown would fall on the format start.
-      {source_receiver, 51 + 2 * column, -200, ExchangeError::schedule("paired receive coincident controls")},
+      {source_receiver, 51 + 2 * column, -200, ExchangeError::schedule(ScheduleRule::PairedReceiveCoincidentControls)},
       {source_receiver, std::numeric_limits<uint32_t>::max() - 100, -200,
-       ExchangeError::schedule("paired receive horizon overflow")},
+       ExchangeError::schedule(ScheduleRule::PairedReceiveHorizonOverflow)},
       // Long waits need delay words that do not fit nine words.
-      {source_receiver, 3000000, -200, ExchangeError::schedule("paired receive row capacity")},
+      {source_receiver, 3000000, -200, ExchangeError::schedule(ScheduleRule::PairedReceiveRowCapacity)},
   };
   for (const Case& c : kCases) {
     auto row = paired_receiver_row(q940(), 0, c.receiver, c.count, c.pair_base);

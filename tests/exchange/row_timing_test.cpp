@@ -60,7 +60,7 @@ TEST(SenderRowTimingTest, Failures) {
   struct Case {
     ExchangeRow row;
     uint32_t base;
-    const char* reason;
+    ScheduleRule reason;
   };
   ExchangeRow no_entry = row_of({explicit_send_word(1, 1)});
   no_entry[0] = sync_word(2);
@@ -68,16 +68,17 @@ TEST(SenderRowTimingTest, Failures) {
   no_return.fill(explicit_send_word(1, 1));
   no_return[0] = kRowEntryWord;
   const Case kCases[] = {
-      {no_entry, 0, "sender row entry"},
-      {no_return, 0, "sender row return"},
-      {row_of({}), 0, "sender payload"},
-      {row_of({delay_word(10), xpic_control_word(3, 5)}), 0, "sender payload"},
-      {row_of({delay_word(10), explicit_send_word(1, 1)}), kMax - 5, "sender event horizon overflow"},
+      {no_entry, 0, ScheduleRule::SenderRowEntry},
+      {no_return, 0, ScheduleRule::SenderRowReturn},
+      {row_of({}), 0, ScheduleRule::SenderPayload},
+      {row_of({delay_word(10), xpic_control_word(3, 5)}), 0, ScheduleRule::SenderPayload},
+      {row_of({delay_word(10), explicit_send_word(1, 1)}), kMax - 5, ScheduleRule::SenderEventHorizonOverflow},
   };
   for (const Case& c : kCases) {
     auto timing = sender_row_timing(c.row, c.base);
-    ASSERT_FALSE(timing) << c.reason;
-    EXPECT_TRUE(timing.error().is_schedule(c.reason)) << c.reason << " got " << timing.error().message();
+    ASSERT_FALSE(timing) << schedule_rule_text(c.reason);
+    EXPECT_TRUE(timing.error().is_schedule(c.reason))
+        << schedule_rule_text(c.reason) << " got " << timing.error().message();
   }
 }
 
@@ -88,7 +89,7 @@ TEST(SenderRowTimingTest, RowsTimedBeforeTimeTheSameFromAnyBase) {
   // exactly up to it.
   auto overflow = sender_row_timing(row, kMax - 5);
   ASSERT_FALSE(overflow);
-  EXPECT_TRUE(overflow.error().is_schedule("sender event horizon overflow"));
+  EXPECT_TRUE(overflow.error().is_schedule(ScheduleRule::SenderEventHorizonOverflow));
   auto last = sender_row_timing(row, kMax - 11);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->send_start, kMax - 1);
@@ -180,7 +181,7 @@ TEST(ReceiveRowTimingTest, Failures) {
   struct Case {
     ExchangeRow row;
     uint32_t base;
-    const char* reason;
+    ScheduleRule reason;
   };
   ExchangeRow no_entry = ordinary_receiver_row(1, 0);
   no_entry[0] = 0;
@@ -195,26 +196,27 @@ TEST(ReceiveRowTimingTest, Failures) {
   const uint32_t format_end = pic_control_word(1, kPicFormatFlag);
   const auto pair = send_pic_pair_words(1, 0, 0, 0, 3);
   const Case kCases[] = {
-      {no_entry, 0, "receive row entry"},
-      {two_sources_no_return, 0, "receive row return"},
-      {row_of({delay_word(8), source, teardown, pointer}), kMax - 5, "receive event horizon overflow"},
-      {row_of({pair[0], pair[1], teardown}), kMax, "receive event horizon overflow"},
-      {row_of({source, source, teardown, pointer}), 0, "multiple receive sources"},
-      {row_of({source, teardown, teardown, pointer}), 0, "multiple receive teardowns"},
-      {row_of({source, teardown, pointer, pointer}), 0, "multiple receive pointers"},
-      {row_of({format_start, format_start, pointer, format_end}), 0, "multiple paired format starts"},
-      {row_of({format_start, pointer, format_end, format_end}), 0, "multiple paired format ends"},
-      {row_of({pic_control_word(1, kPicFormatFlag | 3), source, teardown}), 0, "paired receive format value"},
-      {row_of({format_start, pointer}), 0, "incomplete paired receive format"},
-      {row_of({xpic_control_word(1, 0x2003), teardown, pointer}), 0, "incomplete paired receive format"},
-      {row_of({0x641c0000}), 0, "incomplete ordinary receive mux"},
-      {row_of({}), 0, "incomplete ordinary receive mux"},
-      {row_of({source, pointer}), 0, "incomplete ordinary receive mux"},
+      {no_entry, 0, ScheduleRule::ReceiveRowEntry},
+      {two_sources_no_return, 0, ScheduleRule::ReceiveRowReturn},
+      {row_of({delay_word(8), source, teardown, pointer}), kMax - 5, ScheduleRule::ReceiveEventHorizonOverflow},
+      {row_of({pair[0], pair[1], teardown}), kMax, ScheduleRule::ReceiveEventHorizonOverflow},
+      {row_of({source, source, teardown, pointer}), 0, ScheduleRule::MultipleReceiveSources},
+      {row_of({source, teardown, teardown, pointer}), 0, ScheduleRule::MultipleReceiveTeardowns},
+      {row_of({source, teardown, pointer, pointer}), 0, ScheduleRule::MultipleReceivePointers},
+      {row_of({format_start, format_start, pointer, format_end}), 0, ScheduleRule::MultiplePairedFormatStarts},
+      {row_of({format_start, pointer, format_end, format_end}), 0, ScheduleRule::MultiplePairedFormatEnds},
+      {row_of({pic_control_word(1, kPicFormatFlag | 3), source, teardown}), 0, ScheduleRule::PairedReceiveFormatValue},
+      {row_of({format_start, pointer}), 0, ScheduleRule::IncompletePairedReceiveFormat},
+      {row_of({xpic_control_word(1, 0x2003), teardown, pointer}), 0, ScheduleRule::IncompletePairedReceiveFormat},
+      {row_of({0x641c0000}), 0, ScheduleRule::IncompleteOrdinaryReceiveMux},
+      {row_of({}), 0, ScheduleRule::IncompleteOrdinaryReceiveMux},
+      {row_of({source, pointer}), 0, ScheduleRule::IncompleteOrdinaryReceiveMux},
   };
   for (const Case& c : kCases) {
     auto timing = receive_row_timing(c.row, c.base);
-    ASSERT_FALSE(timing) << c.reason;
-    EXPECT_TRUE(timing.error().is_schedule(c.reason)) << c.reason << " got " << timing.error().message();
+    ASSERT_FALSE(timing) << schedule_rule_text(c.reason);
+    EXPECT_TRUE(timing.error().is_schedule(c.reason))
+        << schedule_rule_text(c.reason) << " got " << timing.error().message();
   }
 }
 
@@ -235,7 +237,7 @@ TEST(ReceiveRowTimingTest, FromBaseShiftsEveryCycle) {
   EXPECT_EQ(shifted->events[2].cycle, 1165u);
   auto overflow = receive_row_timing_from_base(timing, kMax - 150);
   ASSERT_FALSE(overflow);
-  EXPECT_TRUE(overflow.error().is_schedule("receive offset overflow"));
+  EXPECT_TRUE(overflow.error().is_schedule(ScheduleRule::ReceiveOffsetOverflow));
 }
 
 TEST(ScheduledReceiveWindowTest, TeardownMovesToArrival) {
@@ -348,7 +350,8 @@ TEST(ScheduledReceiveWindowTest, SimultaneousControls) {
   for (const Case& c : kCases) {
     auto window = scheduled_receive_window(timed(c.row), 10, c.payload, std::nullopt);
     ASSERT_FALSE(window);
-    EXPECT_TRUE(window.error().is_schedule("incompatible simultaneous receive controls")) << window.error().message();
+    EXPECT_TRUE(window.error().is_schedule(ScheduleRule::IncompatibleSimultaneousReceiveControls))
+        << window.error().message();
   }
 }
 
@@ -366,19 +369,20 @@ TEST(ScheduledReceiveWindowTest, Failures) {
     const ReceiveRowTiming* timing;
     uint32_t offset;
     uint32_t payload;
-    const char* reason;
+    ScheduleRule reason;
   };
   const Case kCases[] = {
-      {&ordinary, kMax - 100, 1, "receive offset overflow"},
-      {&sourceless, 0, 1, "receive source timing"},
-      {&ordinary, 0, kMax - 100, "receive source timing overflow"},
-      {&no_pointer, 0, 1, "receive pointer event"},
-      {&late_pointer, 0, kMax - 200, "receive payload timing overflow"},
+      {&ordinary, kMax - 100, 1, ScheduleRule::ReceiveOffsetOverflow},
+      {&sourceless, 0, 1, ScheduleRule::ReceiveSourceTiming},
+      {&ordinary, 0, kMax - 100, ScheduleRule::ReceiveSourceTimingOverflow},
+      {&no_pointer, 0, 1, ScheduleRule::ReceivePointerEvent},
+      {&late_pointer, 0, kMax - 200, ScheduleRule::ReceivePayloadTimingOverflow},
   };
   for (const Case& c : kCases) {
     auto window = scheduled_receive_window(*c.timing, c.offset, c.payload, std::nullopt);
-    ASSERT_FALSE(window) << c.reason;
-    EXPECT_TRUE(window.error().is_schedule(c.reason)) << c.reason << " got " << window.error().message();
+    ASSERT_FALSE(window) << schedule_rule_text(c.reason);
+    EXPECT_TRUE(window.error().is_schedule(c.reason))
+        << schedule_rule_text(c.reason) << " got " << window.error().message();
   }
 }
 

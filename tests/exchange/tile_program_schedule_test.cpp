@@ -63,7 +63,7 @@ TEST(TileProgramScheduleTest, AnEncodingErrorIsNotCached) {
   const uint64_t runs = TileProgramSchedule::encoding_runs();
   auto failed = tile.encoded();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), ExchangeError::schedule("plan delay order"));
+  EXPECT_EQ(failed.error(), ExchangeError::schedule(ScheduleRule::PlanDelayOrder));
   EXPECT_EQ(tile.cached_encoding(), nullptr);
   tile.horizon = 6;
   auto fixed = tile.encoded();

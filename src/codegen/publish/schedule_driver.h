@@ -71,7 +71,8 @@ LoweringResult<ExchangeRunResult> finish_exchange_run(uint16_t tile_count, uint3
 
 // The fabric rule whose failure at the finish check earns the greedy schedule
 // one rebuild with incremental validation.
-inline constexpr std::string_view kInstructionAlignmentReason = "SENDPICP instruction alignment";
+inline constexpr exchange::ScheduleRule kInstructionAlignmentRule =
+    exchange::ScheduleRule::SendpicpInstructionAlignment;
 
 // The retry rule of the greedy schedule, apart from the scheduler so that it
 // can be exercised on its own. Returns `build(false)` when it fails or when
@@ -90,7 +91,7 @@ auto build_with_alignment_retry(uint64_t transfers, Build&& build, Check&& check
   if (!first) return first;
   auto checked = check(*first);
   if (checked) return first;
-  if (!checked.error().is_schedule(kInstructionAlignmentReason)) {
+  if (!checked.error().is_schedule(kInstructionAlignmentRule)) {
     return tl::unexpected(ExchangeLoweringError(checked.error()));
   }
   constexpr const char* kTarget = "orvex_codegen::exchange";

@@ -19,7 +19,7 @@ namespace orvex::codegen {
 template <typename Materialize>
 auto materialize_with_alignment_retry(Materialize&& materialize) -> decltype(materialize(false)) {
   auto first = materialize(false);
-  if (first || !first.error().is_exchange_schedule(kInstructionAlignmentReason)) return first;
+  if (first || !first.error().is_exchange_schedule(kInstructionAlignmentRule)) return first;
   return materialize(true);
 }
 

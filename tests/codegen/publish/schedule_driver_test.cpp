@@ -47,6 +47,7 @@ struct Built {
 TEST(AlignmentRetryTest, RebuildsOnceOnlyForTheAlignmentRule) {
   if (!driver_events_enabled()) GTEST_SKIP() << "another logger hides the driver's events";
   using exchange::ExchangeError;
+  using exchange::ScheduleRule;
   struct Case {
     const char* name;
     std::optional<ExchangeError> first_check;  // the finish check of the first schedule
@@ -58,12 +59,12 @@ TEST(AlignmentRetryTest, RebuildsOnceOnlyForTheAlignmentRule) {
   };
   const Case kCases[] = {
       {"finish succeeds", std::nullopt, false, {false}, std::nullopt, 0, nullptr},
-      {"alignment failure", ExchangeError::schedule("SENDPICP instruction alignment"), false, {false, true},
+      {"alignment failure", ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment), false, {false, true},
        std::nullopt, 1, "\"success\":true}"},
-      {"alignment failure, retry fails", ExchangeError::schedule("SENDPICP instruction alignment"), true,
+      {"alignment failure, retry fails", ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment), true,
        {false, true}, "exchange-schedule invariant failed: retry", 1, "\"success\":false}"},
-      {"other rule", ExchangeError::schedule("overlapping receive streams"), false, {false},
-       ExchangeLoweringError(ExchangeError::schedule("overlapping receive streams")).message(), 0, nullptr},
+      {"other rule", ExchangeError::schedule(ScheduleRule::OverlappingReceiveStreams), false, {false},
+       ExchangeLoweringError(ExchangeError::schedule(ScheduleRule::OverlappingReceiveStreams)).message(), 0, nullptr},
       {"other error", ExchangeError::host_packet(), false, {false},
        ExchangeLoweringError(ExchangeError::host_packet()).message(), 0, nullptr},
   };
@@ -241,7 +242,7 @@ TEST(ScheduleExchangeProblemTest, AlignmentFailureOfTheGreedyScheduleIsRetriedOn
   ASSERT_TRUE(plain.has_value());
   const auto plain_finish = plain->builder.finish();
   ASSERT_FALSE(plain_finish.has_value()) << "the phase no longer exercises the retry";
-  ASSERT_TRUE(plain_finish.error().is_schedule("SENDPICP instruction alignment"));
+  ASSERT_TRUE(plain_finish.error().is_schedule(exchange::ScheduleRule::SendpicpInstructionAlignment));
   const LoweringResult<MaterializedSchedule> incremental = phase.greedy(true);
   ASSERT_TRUE(incremental.has_value());
 

@@ -14,6 +14,7 @@ namespace orvex::codegen {
 namespace {
 
 using exchange::ExchangeError;
+using exchange::ScheduleRule;
 constexpr snapshot::ExchangeItemWidth W32 = snapshot::ExchangeItemWidth::Word32;
 
 // A stand-in for one materialisation attempt: records the flags it was called
@@ -29,8 +30,8 @@ struct ScriptedMaterialize {
 };
 
 TEST(MaterializeWithAlignmentRetryTest, RetriesOnlyTheAlignmentRuleOnce) {
-  const ExchangeLoweringError alignment(ExchangeError::schedule("SENDPICP instruction alignment"));
-  const ExchangeLoweringError other(ExchangeError::schedule("overlapping outgoing messages"));
+  const ExchangeLoweringError alignment(ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment));
+  const ExchangeLoweringError other(ExchangeError::schedule(ScheduleRule::OverlappingOutgoingMessages));
   struct Case {
     const char* name;
     std::vector<LoweringResult<int>> answers;
@@ -143,7 +144,8 @@ TEST(ReplayScheduleRecipeTest, AlignmentRetryStillReplays) {
   ASSERT_TRUE(greedy);
   auto plain = phase.materialize(greedy->order, false);
   ASSERT_FALSE(plain) << "the phase no longer exercises the retry";
-  ASSERT_TRUE(plain.error().is_exchange_schedule("SENDPICP instruction alignment")) << plain.error().message();
+  ASSERT_TRUE(plain.error().is_exchange_schedule(ScheduleRule::SendpicpInstructionAlignment))
+      << plain.error().message();
   auto incremental = phase.materialize(greedy->order, true);
   ASSERT_TRUE(incremental) << incremental.error().message();
 

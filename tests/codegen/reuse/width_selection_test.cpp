@@ -14,6 +14,7 @@ namespace orvex::codegen {
 namespace {
 
 using exchange::ExchangeError;
+using exchange::ScheduleRule;
 using exchange::Topology;
 using Dests = std::vector<snapshot::ExchangeScheduleDestination>;
 constexpr snapshot::ExchangeItemWidth W32 = snapshot::ExchangeItemWidth::Word32;
@@ -282,7 +283,7 @@ TEST(ChooseTransferWidthsTest, PairedOnlyWhenStrictlyShorter) {
 }
 
 TEST(ChooseTransferWidthsTest, FailingCandidateFallsBackToTheOther) {
-  const ExchangeLoweringError alignment(ExchangeError::schedule("SENDPICP instruction alignment"));
+  const ExchangeLoweringError alignment(ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment));
   const ExchangeLoweringError overflow = ExchangeLoweringError::overflow();
   {
     Candidates c = candidates_with_horizons(1000, 500);
