@@ -85,6 +85,19 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
   app.add_flag("--no-progress", args.no_progress, "Never draw the progress line on a terminal")
       ->disable_flag_override()
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  std::string shard;
+  CLI::Option* shard_option =
+      app.add_option("--shard", shard,
+                     "Run only the selected phases at positions i (from 0) with i mod COUNT = INDEX. Without it "
+                     "TEST_TOTAL_SHARDS/TEST_SHARD_INDEX (touching TEST_SHARD_STATUS_FILE), else "
+                     "GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX decide; without those every selected phase runs")
+          ->type_name("INDEX/COUNT")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                tl::expected<Shard, std::string> parsed = parse_shard(text);
+                return parsed ? std::string() : parsed.error();
+              },
+              "", "shard"));
 
   if (tl::expected<void, int> parsed = runtime::parse_arguments(app, argc, argv, out, err); !parsed) {
     return tl::unexpected(parsed.error());
@@ -104,6 +117,7 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
     }
     args.export_json = export_path;
   }
+  if (shard_option->count() > 0) args.shard = *parse_shard(shard);
   return args;
 }
 

@@ -9,6 +9,8 @@
 
 #include <tl/expected.hpp>
 
+#include "driver/sharding.h"
+
 namespace orvex::driver {
 
 // The program's name, as --version and the usage messages print it.
@@ -27,6 +29,9 @@ struct Arguments {
   std::optional<std::size_t> dump_tile; // logical tile whose program is printed
   std::optional<std::string> export_json;  // where the JSON export of the results goes
   bool no_progress = false;             // never draw the progress line
+  // The shard of the selected phases to run: --shard, or (filled in by
+  // run_program) what the test runner's sharding variables ask for; none runs all.
+  std::optional<Shard> shard;
 
   friend bool operator==(const Arguments&, const Arguments&) = default;
 };

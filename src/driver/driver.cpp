@@ -50,6 +50,7 @@ runtime::FatalResult<BenchmarkEnd> run_benchmark(const Arguments& args, codegen:
 
   runtime::FatalResult<std::vector<std::size_t>> selected = select_phases(*loaded, args.phases);
   if (!selected) return tl::unexpected(std::move(selected.error()));
+  if (args.shard) keep_shard(*args.shard, *selected);
 
   BenchmarkPlan plan{.snapshot_path = args.snapshot,
                      .tile_count = loaded->tile_count,
@@ -147,6 +148,9 @@ int run_program(int argc, const char* const* argv, codegen::PhaseScheduler& sche
     tl::expected<Arguments, int> args = parse_command_line(argc, argv, help, std::cerr);
     runtime::write_standard_output(help.str());
     if (!args) return args.error() == runtime::kExitSuccess ? runtime::finish_program({}) : args.error();
+    tl::expected<std::optional<Shard>, int> shard = start_sharding(args->shard, &process_environment, std::cerr);
+    if (!shard) return shard.error();
+    args->shard = *shard;
 
     // The logger is installed whenever the variable is present, even when empty.
     const bool logging = std::getenv("ORVEX_LOG") != nullptr;

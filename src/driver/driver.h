@@ -16,22 +16,24 @@ enum class BenchmarkEnd {
 
 // Everything after the command line and the logging set-up: checks the
 // iteration count (before the snapshot is opened), reads and validates the
-// snapshot, applies --first-iteration-only, selects the phases, tells
-// `observer` the plan, prints the header line, runs every selected phase in
-// snapshot order and prints the total time. Returns the first failure
-// (`observer` refusing the plan included); lines written before it stay, and
-// the total line is then not written. Running out of memory is such a failure
-// ("out of memory while validating x.json", "... while scheduling phase 3"),
-// and so is standard output that stopped taking the lines: the runs then end
-// after the phase in progress. `observer` follows the runs as RunObserver
-// describes and may stop them between two runs.
+// snapshot, applies --first-iteration-only, selects the phases and keeps
+// those of `args.shard` when there is one, tells `observer` the plan, prints
+// the header line (its phase count is the shard's), runs every selected
+// phase in snapshot order and prints the total time. Returns the first
+// failure (`observer` refusing the plan included); lines written before it
+// stay, and the total line is then not written. Running out of memory is
+// such a failure ("out of memory while validating x.json", "... while
+// scheduling phase 3"), and so is standard output that stopped taking the
+// lines: the runs then end after the phase in progress. `observer` follows
+// the runs as RunObserver describes and may stop them between two runs.
 runtime::FatalResult<BenchmarkEnd> run_benchmark(const Arguments& args, codegen::PhaseScheduler& scheduler,
                                                  const LineWriter& write, RunObserver& observer);
 
-// The whole program: parses the command line, installs the logger when
-// ORVEX_LOG is present in the environment, runs the benchmark with report
-// lines on standard output, checks that everything written there arrived,
-// and prints a failure on standard error as "Error: ...". With --export-json
+// The whole program: parses the command line, chooses the shard (--shard,
+// else the test runner's sharding variables, as start_sharding does),
+// installs the logger when ORVEX_LOG is present in the environment, runs the
+// benchmark with report lines on standard output, checks that everything
+// written there arrived, and prints a failure on standard error as "Error: ...". With --export-json
 // it also writes the JSON export at the end (completed, failed or
 // interrupted) and lets SIGINT and SIGTERM stop the runs between two runs;
 // when standard error is a terminal, logging is off and --no-progress is not

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/sharding.h"
 #include "runtime/fatal_error.h"
 #include "snapshot/snapshot.h"
 
@@ -21,5 +22,9 @@ void keep_first_iteration_only(snapshot::ExchangeScheduleSnapshot& snapshot);
 // identifier that no phase has.
 runtime::FatalResult<std::vector<std::size_t>> select_phases(const snapshot::ExchangeScheduleSnapshot& snapshot,
                                                      const std::vector<uint32_t>& requested);
+
+// Keeps of `selected` (positions of selected phases, in run order) only
+// those at the positions (counted from 0) that belong to `shard`.
+void keep_shard(const Shard& shard, std::vector<std::size_t>& selected);
 
 }  // namespace orvex::driver

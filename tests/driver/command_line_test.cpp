@@ -43,7 +43,7 @@ TEST(CommandLineTest, DefaultsWithOnlyTheSnapshot) {
 TEST(CommandLineTest, EveryOptionIsRead) {
   const Parsed p = parse({"--phase", "9", "snap.json", "--phase=3", "--warmup", "2", "--iterations", "18446744073709551615",
                           "--first-iteration-only", "--select-widths", "--replay-cache", "--relocate-by",
-                          "4294967295", "--dump-tile", "0"});
+                          "4294967295", "--dump-tile", "0", "--shard", "2/3"});
   ASSERT_TRUE(p.result.has_value()) << p.err;
   const Arguments& a = *p.result;
   EXPECT_EQ(a.snapshot, "snap.json");
@@ -55,6 +55,7 @@ TEST(CommandLineTest, EveryOptionIsRead) {
   EXPECT_TRUE(a.replay_cache);
   EXPECT_EQ(a.relocate_by, 4294967295u);
   EXPECT_EQ(a.dump_tile, std::optional<std::size_t>(0));
+  EXPECT_EQ(a.shard, (Shard{2, 3}));
 }
 
 TEST(CommandLineTest, RepeatedPhaseValuesAreKeptForTheDuplicateCheck) {

@@ -51,7 +51,8 @@ inline void write_file(const std::string& path, const std::string& text) {
 }
 
 // Runs the executable with `args`; `environment` holds "NAME=value" words
-// for `env`. ORVEX_LOG is unset unless given there.
+// for `env`. ORVEX_LOG and the test runners' sharding variables (which the
+// test process itself may have been given) are unset unless given there.
 inline ProgramOutput run_orvex_tests(const std::vector<std::string>& args,
                                      const std::vector<std::string>& environment = {}) {
   // Tests run in parallel processes: every run gets its own output files.
@@ -60,6 +61,10 @@ inline ProgramOutput run_orvex_tests(const std::vector<std::string>& args,
   const std::string out_path = temp_path(stem + ".stdout");
   const std::string err_path = temp_path(stem + ".stderr");
   std::vector<std::string> words = {"env", "-u", "ORVEX_LOG"};
+  for (const char* variable : {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "GTEST_TOTAL_SHARDS",
+                               "GTEST_SHARD_INDEX"}) {
+    words.insert(words.end(), {"-u", variable});
+  }
   words.insert(words.end(), environment.begin(), environment.end());
   words.push_back(shell_quote(ORVEX_TESTS_BINARY));
   for (const std::string& a : args) words.push_back(shell_quote(a));

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ enum class Terminal {
 
 class SpawnedProgram {
  public:
-  // Starts orvex-tests with `args` and without ORVEX_LOG in its environment.
+  // Starts orvex-tests with `args`, without ORVEX_LOG and the test runners'
+  // sharding variables in its environment.
   SpawnedProgram(const std::vector<std::string>& args, Terminal terminal) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
@@ -59,7 +61,11 @@ class SpawnedProgram {
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ORVEX_LOG=", 10) != 0) envp.push_back(*e);
+      const std::string_view entry(*e);
+      const bool dropped = entry.starts_with("ORVEX_LOG=") || entry.starts_with("TEST_TOTAL_SHARDS=") ||
+                           entry.starts_with("TEST_SHARD_INDEX=") || entry.starts_with("TEST_SHARD_STATUS_FILE=") ||
+                           entry.starts_with("GTEST_TOTAL_SHARDS=") || entry.starts_with("GTEST_SHARD_INDEX=");
+      if (!dropped) envp.push_back(*e);
     }
     envp.push_back(nullptr);
     EXPECT_EQ(::posix_spawn(&pid_, ORVEX_TESTS_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);

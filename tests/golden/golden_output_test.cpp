@@ -70,6 +70,11 @@ constexpr GoldenCase kCases[] = {
     {"first_iteration_only", "$TESTS mixed.json --first-iteration-only"},
     {"phase_selection", "$TESTS mixed-large.json --phase 2 --phase 0"},
     {"phase_missing", "$TESTS mixed.json --phase 7"},
+    // Sharding of the selected phases.
+    {"shard", "$TESTS mixed-large.json --shard 1/2; GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=0 $TESTS mixed-large.json"},
+    {"shard_errors",
+     "$TESTS halo.json --shard 2/2; echo \"[exit $?]\"; TEST_TOTAL_SHARDS=3 $TESTS halo.json; echo \"[exit $?]\"; "
+     "GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=-1 $TESTS halo.json"},
     // Width selection and the recipe cache (on the 32-bit copy of the pair
     // broadcast, since width selection needs an ordinary-transfer capture).
     {"select_widths_paired_capture", "$TESTS broadcast-pairs.json --select-widths"},
@@ -191,12 +196,14 @@ struct Transcript {
 };
 
 // Runs `command` with bash in `directory`, with the executables in $TESTS,
-// $SNAPGEN, $TRACE and $COMPARE and no logging variables inherited.
+// $SNAPGEN, $TRACE and $COMPARE and no logging or sharding variables
+// inherited.
 Transcript run_in(const fs::path& directory, const std::string& command, const std::string& stem) {
   const fs::path out_path = directory / (stem + ".stdout");
   const fs::path err_path = directory / (stem + ".stderr");
   const std::string script = fmt::format(
-      "cd {} && env -u ORVEX_LOG -u ORVEX_LOG_FORMAT -u NO_COLOR TESTS={} SNAPGEN={} TRACE={} COMPARE={} bash -c {} "
+      "cd {} && env -u ORVEX_LOG -u ORVEX_LOG_FORMAT -u NO_COLOR -u TEST_TOTAL_SHARDS -u TEST_SHARD_INDEX "
+      "-u TEST_SHARD_STATUS_FILE -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX TESTS={} SNAPGEN={} TRACE={} COMPARE={} bash -c {} "
       ">{} 2>{}",
       shell_quote(directory.string()), shell_quote(ORVEX_TESTS_BINARY), shell_quote(ORVEX_SNAPGEN_BINARY),
       shell_quote(ORVEX_TRACE_BINARY), shell_quote(ORVEX_COMPARE_BINARY), shell_quote(command),

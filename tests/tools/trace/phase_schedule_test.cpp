@@ -126,8 +126,11 @@ TEST(SchedulePhaseTest, ExecutablePrintsTheFingerprintOrvexTestsPrints) {
     for (const bool select_widths : {false, true}) {
       const std::string flag = select_widths ? " --select-widths" : "";
       const std::string prefix = fmt::format("phase={} ", problem.phase);
-      const std::string reference =
-          output_of(fmt::format("'{}' '{}' --phase {}{} 2>&1", ORVEX_TESTS_BINARY, g.path, problem.phase, flag));
+      // Without the sharding variables the test process may have been given.
+      const std::string reference = output_of(fmt::format(
+          "env -u TEST_TOTAL_SHARDS -u TEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX '{}' '{}' "
+          "--phase {}{} 2>&1",
+          ORVEX_TESTS_BINARY, g.path, problem.phase, flag));
       const std::string expected = field(reference, prefix, "rowFingerprint");
       ASSERT_EQ(expected.size(), 16u) << reference;
       const std::string output = temp_path(fmt::format("compare_{}_{}.json", problem.phase, select_widths));
