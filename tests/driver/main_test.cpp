@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.h"
+#include "runtime/child_process.h"
 
 namespace orvex::driver {
 namespace {
@@ -291,6 +292,70 @@ TEST(MainTest, NumbersUnderUnknownKeysAreIgnoredWhateverTheirForm) {
     const ProgramOutput r = run_orvex_tests({path});
     EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
   }
+}
+
+TEST(MainTest, RunningOutOfMemoryEndsWithAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#else
+  // Two million source addresses: a few megabytes to read, far more to schedule.
+  std::string json = R"({"schema_version":3,"tile_count":2,"phases":[{"phase":0,"transfers":[{"source":0,)"
+                     R"("source_addresses":[16384)";
+  json.reserve(13'000'000);
+  for (int i = 1; i < 2'000'000; ++i) json += ",16384";
+  json += R"(],"destinations":[{"tile":1,"address":16384}],"words":1,"width":"Word32"}]}]})";
+  const std::string path = temp_path("many_addresses.json");
+  write_file(path, json);
+  struct Case {
+    rlim_t limit;
+    const char* error;  // the start of standard error
+  };
+  const Case kCases[] = {
+      {16 << 20, "Error: out of memory while "},
+      {64 << 20, "Error: out of memory while scheduling phase 0\n"},
+  };
+  for (const Case& c : kCases) {
+    for (const char* binary : {ORVEX_TESTS_BINARY, ORVEX_TRACE_BINARY}) {
+      orvex::testing_support::ChildSetup setup;
+      setup.args = {binary, path};
+      if (std::string(binary) == ORVEX_TRACE_BINARY) {
+        setup.args.insert(setup.args.end(), {"--phase", "0", "--output", temp_path("many_addresses_trace.json")});
+      }
+      setup.address_space_bytes = c.limit;
+      const orvex::testing_support::ChildResult r = orvex::testing_support::run_child(setup);
+      EXPECT_EQ(r.signal, 0) << binary << " " << c.limit;
+      EXPECT_EQ(r.status, 1) << binary << " " << c.limit;
+      EXPECT_TRUE(r.err.starts_with(c.error)) << binary << " " << c.limit << ": " << r.err;
+    }
+  }
+#endif
+}
+
+TEST(MainTest, ManyMulticastsToEveryTileAreValidatedAndTheirRepetitionsFound) {
+  // 300 transfers that each reach all 1,472 tiles (the source in another
+  // element), then one whose last receiver repeats a tile.
+  const auto multicast = [](int source, bool repeat_last) {
+    std::string t = fmt::format(R"({{"source":{},"source_addresses":[32768],"destinations":[)", source);
+    for (int tile = 0; tile < 1472; ++tile) t += fmt::format("{}[{},16384]", tile == 0 ? "" : ",", tile);
+    if (repeat_last) t += ",[5,16384]";
+    return t + R"(],"words":1,"width":"Word32"})";
+  };
+  std::string transfers;
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) transfers += ',';
+    transfers += multicast(i, false);
+  }
+  const std::string head = R"({"schema_version":3,"tile_count":1472,"phases":[{"phase":0,"transfers":[)";
+  const std::string valid = temp_path("multicasts.json");
+  write_file(valid, head + transfers + "]}]}");
+  const std::string repeated = temp_path("multicasts_repeated.json");
+  write_file(repeated, head + transfers + "," + multicast(7, true) + "]}]}");
+
+  // Phase 1 does not exist: the run stops right after the validation.
+  const ProgramOutput ok = run_orvex_tests({valid, "--phase", "1"});
+  EXPECT_EQ(ok.err, "Error: snapshot does not contain phase 1\n");
+  const ProgramOutput bad = run_orvex_tests({repeated, "--phase", "1"});
+  EXPECT_EQ(bad.err, "Error: invalid exchange-schedule snapshot: phase 0 transfer 300 has invalid destination tile 5\n");
 }
 
 }  // namespace

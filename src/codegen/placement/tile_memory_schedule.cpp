@@ -69,10 +69,7 @@ uint64_t element_digest(const MemoryElementRange& span) {
   for (int n = 0; n < 64; ++n) {
     bits |= digest_bit(e);
     if (e == span.last) return bits;
-    // The next element in order: the low region's last element is followed
-    // by the high region's first.
-    const bool last_low = e.region == 0 && e.index == kHighRegionBase / kLowElementBytes - 1;
-    e = last_low ? ExchangeMemoryElement{1, 0} : ExchangeMemoryElement{e.region, e.index + 1};
+    e = next_memory_element(e);
   }
   return ~uint64_t{0};
 }

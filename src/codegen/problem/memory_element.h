@@ -13,13 +13,24 @@ namespace orvex::codegen {
 // even when their bytes are disjoint.
 //
 // Elements order by region, then index; consecutive addresses map to
-// consecutive elements in this order, across the region boundary too.
+// consecutive elements in this order, across the region boundary too. An
+// element takes four bytes: the high region of a 32-bit address space has
+// fewer than 2^17 elements.
 struct ExchangeMemoryElement {
-  uint8_t region = 0;  // 0: low region, 1: high region
-  uint32_t index = 0;  // element number within its region
+  uint32_t region : 1 = 0;   // 0: low region, 1: high region
+  uint32_t index : 31 = 0;   // element number within its region
 
-  friend auto operator<=>(const ExchangeMemoryElement&, const ExchangeMemoryElement&) = default;
+  // The element's place in element order: the region above the index.
+  constexpr uint32_t key() const { return (uint32_t{region} << 31) | index; }
+
+  friend constexpr std::strong_ordering operator<=>(const ExchangeMemoryElement& a, const ExchangeMemoryElement& b) {
+    return a.key() <=> b.key();
+  }
+  friend constexpr bool operator==(const ExchangeMemoryElement& a, const ExchangeMemoryElement& b) {
+    return a.key() == b.key();
+  }
 };
+static_assert(sizeof(ExchangeMemoryElement) == 4);
 
 inline constexpr uint32_t kHighRegionBase = 0x80000;
 inline constexpr uint32_t kLowElementBytes = 0x4000;
@@ -49,6 +60,12 @@ constexpr uint32_t span_end(uint32_t address, uint32_t words) {
 // The elements touched by the span of `words` words at `address`; nothing when
 // the span is empty (no words, or starting at the very top of memory).
 std::optional<MemoryElementRange> span_element_range(uint32_t address, uint32_t words);
+
+// The element after `e` in element order.
+constexpr ExchangeMemoryElement next_memory_element(ExchangeMemoryElement e) {
+  if (e.region == 0 && e.index == kHighRegionBase / kLowElementBytes - 1) return {1, 0};
+  return {e.region, e.index + 1u};
+}
 
 // Appends the elements of the span of `words` words at `address` to `out`, in
 // ascending order without repetition.

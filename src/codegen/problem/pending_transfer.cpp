@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -20,9 +21,40 @@ std::vector<uint16_t> PendingTransfer::tiles() const {
 
 void PendingTransfer::refresh_source_elements() {
   source_elements.clear();
-  for (uint32_t address : source_addresses) append_span_memory_elements(address, words, source_elements);
-  std::sort(source_elements.begin(), source_elements.end());
-  source_elements.erase(std::unique(source_elements.begin(), source_elements.end()), source_elements.end());
+  // Spans taken in address order touch their elements in element order, so
+  // each span adds only the elements past the last one added: the list is
+  // built sorted and without repetition, and costs nothing per address beyond
+  // the elements themselves. Addresses are sorted on a copy only when the
+  // Repeat iterations are not already in ascending order.
+  std::vector<uint32_t> sorted;
+  std::span<const uint32_t> starts = source_addresses;
+  if (!std::is_sorted(starts.begin(), starts.end())) {
+    sorted.assign(starts.begin(), starts.end());
+    std::sort(sorted.begin(), sorted.end());
+    starts = sorted;
+  }
+  for (uint32_t address : starts) {
+    const std::optional<MemoryElementRange> span = span_element_range(address, words);
+    if (!span) continue;
+    ExchangeMemoryElement element = span->first;
+    if (!source_elements.empty() && element <= source_elements.back()) {
+      if (span->last <= source_elements.back()) continue;
+      element = next_memory_element(source_elements.back());
+    }
+    for (;; element = next_memory_element(element)) {
+      source_elements.push_back(element);
+      if (element == span->last) break;
+    }
+  }
+}
+
+uint32_t address_alignment(snapshot::ExchangeItemWidth width) {
+  // Paired items are 8 bytes and must be 8-byte aligned; words 4-byte aligned.
+  return width == snapshot::ExchangeItemWidth::Paired64 ? 8 : 4;
+}
+
+bool span_fits_memory(uint32_t address, uint32_t words) {
+  return uint64_t{address} + uint64_t{words} * 4 <= std::numeric_limits<uint32_t>::max();
 }
 
 namespace {
@@ -52,9 +84,39 @@ class PartnerLookup {
   std::vector<std::optional<uint16_t>> partners_;
 };
 
+// Tiles already named by the destinations of the transfer being checked: a
+// tile is named when its stamp is the transfer's, so the check of a transfer
+// costs time linear in its destinations and nothing is cleared between
+// transfers.
+class DestinationTiles {
+ public:
+  explicit DestinationTiles(uint16_t tile_count) : stamps_(tile_count, 0) {}
+
+  // Starts the destinations of transfer `i`.
+  void start(size_t i) { stamp_ = uint64_t{i} + 1; }
+
+  // Names `tile`; false when the transfer named it before. Requires:
+  // tile < tile_count.
+  bool name(uint16_t tile) {
+    if (stamps_[tile] == stamp_) return false;
+    stamps_[tile] = stamp_;
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t> stamps_;
+  uint64_t stamp_ = 0;
+};
+
+// What the checks of one phase's transfers share.
+struct TransferChecks {
+  PartnerLookup partners;
+  DestinationTiles destinations;
+};
+
 // Checks transfer `i` of `problem` and builds its pending form.
 LoweringResult<PendingTransfer> pending_from_transfer(const snapshot::ExchangeScheduleProblem& problem, size_t i,
-                                                      uint16_t tile_count, PartnerLookup& partners) {
+                                                      uint16_t tile_count, TransferChecks& checks) {
   const snapshot::ExchangeScheduleTransfer& t = problem.transfers[i];
   const uint32_t phase = problem.phase;
   const bool paired = t.width == snapshot::ExchangeItemWidth::Paired64;
@@ -73,12 +135,8 @@ LoweringResult<PendingTransfer> pending_from_transfer(const snapshot::ExchangeSc
     return invalid_snapshot(fmt::format("phase {} transfer {} has no source addresses", phase, i));
   }
 
-  // Paired items are 8 bytes and must be 8-byte aligned; words 4-byte aligned.
-  const uint32_t alignment_mask = paired ? 7 : 3;
-  const uint64_t bytes = uint64_t{t.words} * 4;
-  const auto span_overflows = [&](uint32_t address) {
-    return uint64_t{address} + bytes > std::numeric_limits<uint32_t>::max();
-  };
+  const uint32_t alignment_mask = address_alignment(t.width) - 1;
+  const auto span_overflows = [&](uint32_t address) { return !span_fits_memory(address, t.words); };
 
   for (uint32_t address : t.source_addresses) {
     if ((address & alignment_mask) != 0) {
@@ -91,10 +149,8 @@ LoweringResult<PendingTransfer> pending_from_transfer(const snapshot::ExchangeSc
   if (t.destinations.empty()) {
     return invalid_snapshot(fmt::format("phase {} transfer {} has no destinations", phase, i));
   }
-  // Destination lists are short; a linear scan of the tiles already seen is
-  // cheaper than any set.
-  for (size_t k = 0; k < t.destinations.size(); ++k) {
-    const snapshot::ExchangeScheduleDestination& d = t.destinations[k];
+  checks.destinations.start(i);
+  for (const snapshot::ExchangeScheduleDestination& d : t.destinations) {
     const auto invalid_destination = [&] {
       return invalid_snapshot(
           fmt::format("phase {} transfer {} has invalid destination tile {}", phase, i, d.tile));
@@ -111,9 +167,7 @@ LoweringResult<PendingTransfer> pending_from_transfer(const snapshot::ExchangeSc
         }
       }
     }
-    for (size_t j = 0; j < k; ++j) {
-      if (t.destinations[j].tile == d.tile) return invalid_destination();
-    }
+    if (!checks.destinations.name(d.tile)) return invalid_destination();
     if ((d.address & alignment_mask) != 0) {
       return invalid_snapshot(
           fmt::format("phase {} transfer {} has unaligned destination address {:#x}", phase, i, d.address));
@@ -125,7 +179,7 @@ LoweringResult<PendingTransfer> pending_from_transfer(const snapshot::ExchangeSc
 
   PendingTransfer pending;
   if (paired) {
-    LoweringResult<uint16_t> partner = partners.partner_of(t.source);
+    LoweringResult<uint16_t> partner = checks.partners.partner_of(t.source);
     if (!partner) return tl::unexpected(partner.error());
     // The partner is looked up on the whole device; the last tile of an odd
     // tile count has its partner outside the phase and cannot send paired.
@@ -151,9 +205,9 @@ LoweringResult<std::vector<PendingTransfer>> pending_from_problem(const snapshot
                                                                   uint16_t tile_count) {
   std::vector<PendingTransfer> pending;
   pending.reserve(problem.transfers.size());
-  PartnerLookup partners;
+  TransferChecks checks{PartnerLookup(), DestinationTiles(tile_count)};
   for (size_t i = 0; i < problem.transfers.size(); ++i) {
-    LoweringResult<PendingTransfer> transfer = pending_from_transfer(problem, i, tile_count, partners);
+    LoweringResult<PendingTransfer> transfer = pending_from_transfer(problem, i, tile_count, checks);
     if (!transfer) return tl::unexpected(std::move(transfer.error()));
     pending.push_back(std::move(*transfer));
   }

@@ -55,17 +55,27 @@ struct PendingTransfer {
   std::vector<uint16_t> tiles() const;
 
   // Recomputes `source_elements` from `source_addresses` and `words`. Call it
-  // whenever either changes.
+  // whenever either changes. Needs no memory per address beyond a sorted copy
+  // of the addresses when they are not in ascending order.
   void refresh_source_elements();
 
   friend bool operator==(const PendingTransfer&, const PendingTransfer&) = default;
 };
+
+// Alignment in bytes that a transfer of `width` needs at every source and
+// destination address: 4 for `Word32`, 8 for `Paired64`.
+uint32_t address_alignment(snapshot::ExchangeItemWidth width);
+
+// True when the span of `words` words at `address` ends within the 32-bit
+// address space (its last byte at most 0xFFFFFFFF).
+bool span_fits_memory(uint32_t address, uint32_t words);
 
 // Converts the transfers of one phase into pending transfers, in snapshot
 // order, checking each transfer for `tile_count` tiles. These checks define an
 // acceptable transfer: snapshot validation runs exactly this conversion.
 // Returns the first error met (`InvalidSnapshot` with a sentence naming the
 // phase and transfer, `Overflow` for address arithmetic beyond 32 bits).
+// Costs time linear in the transfers' addresses and destinations.
 LoweringResult<std::vector<PendingTransfer>> pending_from_problem(const snapshot::ExchangeScheduleProblem& problem,
                                                                   uint16_t tile_count);
 

@@ -1,5 +1,6 @@
 #include "codegen/problem/pending_transfer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,53 @@ TEST(PendingTransferTest, RefreshFollowsChangedAddresses) {
   p.source_addresses = {0x88000};
   p.refresh_source_elements();
   EXPECT_EQ(p.source_elements, (std::vector<ExchangeMemoryElement>{{1, 1}}));
+}
+
+TEST(PendingTransferTest, RefreshMatchesEverySpansElementsSortedAndUnique) {
+  // Reference: the elements of every span, gathered, sorted and deduplicated.
+  uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  for (int round = 0; round < 500; ++round) {
+    PendingTransfer p;
+    p.words = 1 + next() % 4148;
+    const uint32_t count = 1 + next() % 12;
+    for (uint32_t k = 0; k < count; ++k) {
+      // Mostly near the region boundary, sometimes anywhere, sometimes at the top.
+      const uint32_t pick = next() % 4;
+      const uint32_t address = pick == 0 ? next() : pick == 1 ? 0xFFFFFFFFu - next() % 0x10000 : 0x60000 + next() % 0x40000;
+      p.source_addresses.push_back(address & ~3u);
+    }
+    std::vector<ExchangeMemoryElement> expected;
+    for (uint32_t a : p.source_addresses) {
+      const std::vector<ExchangeMemoryElement> span = span_memory_elements(a, p.words);
+      expected.insert(expected.end(), span.begin(), span.end());
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    p.refresh_source_elements();
+    EXPECT_EQ(p.source_elements, expected) << "round " << round;
+  }
+}
+
+TEST(PendingTransferTest, EveryTransferHasItsOwnDestinationTiles) {
+  // The same tiles named by many transfers, each transfer naming each once.
+  std::vector<snapshot::ExchangeScheduleTransfer> transfers;
+  for (uint16_t source = 0; source < 8; ++source) {
+    std::vector<snapshot::ExchangeScheduleDestination> all;
+    for (uint16_t tile = 0; tile < 8; ++tile) {
+      if (tile != source) all.push_back({tile, 0x8000});
+    }
+    transfers.push_back(transfer(source, {0x4000}, all, 4));
+  }
+  ASSERT_TRUE(pending_from_problem(phase(0, transfers), 8).has_value());
+  // A repetition in a later transfer is still found, wherever it is.
+  transfers.push_back(transfer(0, {0x4000}, {{1, 0x8000}, {2, 0x8000}, {3, 0x8000}, {2, 0xC000}}, 4));
+  const auto repeated = pending_from_problem(phase(0, transfers), 8);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().message(), "invalid exchange-schedule snapshot: phase 0 transfer 8 has invalid destination tile 2");
 }
 
 TEST(PendingTransferTest, EmptyPhase) {
