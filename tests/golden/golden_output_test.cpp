@@ -47,7 +47,7 @@ constexpr GeneratedSnapshot kSnapshots[] = {
 };
 
 // One recorded case: a shell command run in the work directory. $TESTS,
-// $SNAPGEN, $TRACE and $COMPARE name the executables; the examples are in
+// $SNAPGEN, $TRACE, $COMPARE and $CORPUS name the executables; the examples are in
 // examples/, fixed export files for orvex-compare in compare/base and
 // compare/new (from tests/tools/compare/data).
 struct GoldenCase {
@@ -130,6 +130,13 @@ constexpr GoldenCase kCases[] = {
      "$COMPARE compare/base compare/new --fail-on-longer --fail-above 10; echo \"[exit $?]\"; "
      "$COMPARE compare/base/small.json compare/base/small.json --fail-on-longer --fail-above 0"},
     {"compare_help", "$COMPARE --help; echo \"[exit $?]\"; $COMPARE --version"},
+    {"corpus",
+     "mkdir -p corpus-bad && printf '{' > corpus-bad/truncated.json && $CORPUS examples corpus-bad --out corpus-out; "
+     "echo \"[exit $?]\"; ls corpus-out; $CORPUS examples --shard 1/3 --expect corpus-out --iterations 2"},
+    {"corpus_help", "$CORPUS --help; echo \"[exit $?]\"; $CORPUS --version"},
+    {"corpus_errors",
+     "$CORPUS; echo \"[exit $?]\"; $CORPUS examples -j 0; echo \"[exit $?]\"; $CORPUS examples --shard 3/3; "
+     "echo \"[exit $?]\"; $CORPUS examples --replay-cache; echo \"[exit $?]\"; $CORPUS no-such-dir"},
     {"compare_errors",
      "$COMPARE compare/base; echo \"[exit $?]\"; $COMPARE compare/base compare/new --alpha 1.5; echo \"[exit $?]\"; "
      "$COMPARE compare/base compare/missing; echo \"[exit $?]\"; $COMPARE compare/base examples/small.json"},
@@ -203,10 +210,12 @@ Transcript run_in(const fs::path& directory, const std::string& command, const s
   const fs::path err_path = directory / (stem + ".stderr");
   const std::string script = fmt::format(
       "cd {} && env -u ORVEX_LOG -u ORVEX_LOG_FORMAT -u NO_COLOR -u TEST_TOTAL_SHARDS -u TEST_SHARD_INDEX "
-      "-u TEST_SHARD_STATUS_FILE -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX TESTS={} SNAPGEN={} TRACE={} COMPARE={} bash -c {} "
+      "-u TEST_SHARD_STATUS_FILE -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u ORVEX_TESTS TESTS={} SNAPGEN={} TRACE={} "
+      "COMPARE={} CORPUS={} bash -c {} "
       ">{} 2>{}",
       shell_quote(directory.string()), shell_quote(ORVEX_TESTS_BINARY), shell_quote(ORVEX_SNAPGEN_BINARY),
-      shell_quote(ORVEX_TRACE_BINARY), shell_quote(ORVEX_COMPARE_BINARY), shell_quote(command),
+      shell_quote(ORVEX_TRACE_BINARY), shell_quote(ORVEX_COMPARE_BINARY), shell_quote(ORVEX_CORPUS_BINARY),
+      shell_quote(command),
       shell_quote(out_path.string()),
       shell_quote(err_path.string()));
   const int raw = std::system(script.c_str());

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "compare/comparison.h"
-#include "compare/export_file.h"
+#include "exports/export_file.h"
 #include "runtime/command_line_parse.h"
 #include "runtime/fatal_error.h"
 #include "runtime/program_exit.h"

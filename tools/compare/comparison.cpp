@@ -28,7 +28,7 @@ runtime::FatalResult<std::map<PhaseKey, Located>> index_side(const std::vector<E
   std::map<PhaseKey, Located> index;
   for (const ExportFile& file : files) {
     for (const ExportedPhase& phase : file.phases) {
-      const PhaseKey key{file.snapshot_sha256, file.mode, phase.phase};
+      const PhaseKey key = file.key(phase);
       const auto [at, inserted] = index.emplace(key, Located{&file, &phase});
       if (!inserted) {
         return runtime::fatal(fmt::format("{} holds phase {} of snapshot {} twice: {} and {}", side, phase.phase,

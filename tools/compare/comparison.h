@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compare/export_file.h"
+#include "exports/export_file.h"
 #include "compare/mann_whitney.h"
 #include "runtime/fatal_error.h"
 
@@ -25,15 +25,14 @@ enum class Verdict {
 const char* to_string(HorizonChange change);
 const char* to_string(Verdict verdict);
 
-// Where a phase is identified: the snapshot's content, the scheduling mode
-// and the phase identifier. A renamed or moved snapshot keeps its key.
-struct PhaseKey {
-  std::string snapshot_sha256;
-  SchedulingMode mode;
-  uint32_t phase = 0;
-
-  friend auto operator<=>(const PhaseKey&, const PhaseKey&) = default;
-};
+// The exports, as the shared reader gives them.
+using exports::describe;
+using exports::ExportedPhase;
+using exports::ExportFile;
+using exports::PhaseKey;
+using exports::read_export;
+using exports::read_exports;
+using exports::SchedulingMode;
 
 // One side of a compared phase.
 struct PhaseSide {

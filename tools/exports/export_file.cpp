@@ -1,4 +1,4 @@
-#include "compare/export_file.h"
+#include "exports/export_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-namespace orvex::compare {
+namespace orvex::exports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,9 +96,16 @@ ExportedPhase read_phase(Fields& fields, const rapidjson::Value& value) {
   phase.phase = static_cast<uint32_t>(fields.count(value, "phase", kWhere));
   phase.complete = fields.flag(value, "complete", kWhere);
   if (phase.complete) {
+    phase.transfers = fields.count(value, "transfers", kWhere);
+    phase.destinations = fields.count(value, "destinations", kWhere);
+    phase.initial_horizon = fields.count(value, "initialHorizonCycles", kWhere);
     phase.horizon = fields.count(value, "horizonCycles", kWhere);
+    phase.endpoint_lower_bound = fields.count(value, "endpointLowerBoundCycles", kWhere);
     phase.lower_bound_gap = fields.count(value, "lowerBoundGapCycles", kWhere);
     phase.neighborhood_improvements = fields.count(value, "neighborhoodImprovements", kWhere);
+    phase.row_words = fields.count(value, "rowWords", kWhere);
+    phase.maximum_row_words = fields.count(value, "maximumRowWords", kWhere);
+    phase.reused = fields.flag(value, "reused", kWhere);
     phase.row_fingerprint = fields.text(value, "rowFingerprint", kWhere);
     if (const rapidjson::Value* runs = fields.member(value, "timedRuns", kWhere)) {
       phase.schedule_ms = fields.milliseconds(*runs, "scheduleCodegenMs", "\"timedRuns\"");
@@ -185,4 +192,4 @@ runtime::FatalResult<std::vector<ExportFile>> read_exports(const std::string& pa
   return exports;
 }
 
-}  // namespace orvex::compare
+}  // namespace orvex::exports
