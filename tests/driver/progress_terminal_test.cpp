@@ -1,6 +1,7 @@
 // The progress line through the real executable: drawn on a terminal only,
 // never mixed into the report lines, and never when standard error is a pipe
 // or --no-progress is given.
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,12 +18,26 @@ namespace {
 using testing_support::SpawnedProgram;
 using testing_support::Terminal;
 
-// Enough runs of the ring phase to last well over the one-second delay.
-const std::vector<std::string> kLongRun = {"--iterations", "400"};
+// Enough runs of the ring phase to last about three seconds on this build,
+// well over the one-second delay: timed from a short run of it.
+std::size_t long_run_iterations(const std::string& snapshot) {
+  static const std::size_t iterations = [&snapshot] {
+    constexpr int kWarmup = 2;
+    constexpr int kProbe = 5;
+    SpawnedProgram probe({snapshot, "--phase", "8", "--warmup", std::to_string(kWarmup), "--iterations",
+                          std::to_string(kProbe)},
+                         Terminal::kNone);
+    EXPECT_EQ(probe.wait(), 0) << probe.err();
+    std::smatch total;
+    EXPECT_TRUE(std::regex_search(probe.out(), total, std::regex("totalMs=([0-9.]+)"))) << probe.out();
+    const double per_run_ms = total.empty() ? 10 : std::stod(total[1].str()) / (kWarmup + kProbe);
+    return static_cast<std::size_t>(std::max(3000 / std::max(per_run_ms, 0.1), 20.0));
+  }();
+  return iterations;
+}
 
 std::vector<std::string> args(const std::string& snapshot, std::vector<std::string> extra = {}) {
-  std::vector<std::string> words = {snapshot};
-  words.insert(words.end(), kLongRun.begin(), kLongRun.end());
+  std::vector<std::string> words = {snapshot, "--iterations", std::to_string(long_run_iterations(snapshot))};
   words.insert(words.end(), extra.begin(), extra.end());
   return words;
 }
@@ -32,7 +47,8 @@ TEST(ProgressTerminalTest, DrawnOnATerminalAndErasedBeforeEveryReportLine) {
   SpawnedProgram program(args(snapshot), Terminal::kBoth);
   ASSERT_EQ(program.wait(), 0) << program.err();
   std::string screen = std::regex_replace(program.err(), std::regex("\r\n"), "\n");
-  EXPECT_TRUE(std::regex_search(screen, std::regex("\r\033\\[Kphase 2/2 \\(id 8\\), run [0-9]+/400, [0-9.]+ s elapsed")))
+  EXPECT_TRUE(std::regex_search(screen, std::regex(fmt::format("\r\033\\[Kphase 2/2 \\(id 8\\), run [0-9]+/{}, [0-9.]+ s elapsed",
+                                                                long_run_iterations(snapshot)))))
       << screen;
   // What stays on each line after the last erase is a report line alone.
   std::size_t start = 0;
