@@ -203,15 +203,16 @@ uint32_t MaterializedSchedule::record_placement(size_t transfer, const PendingTr
   const size_t destinations = p.destinations.size();
 
   // Memory use.
-  memory[p.source].add_send(
-      MemoryAccess{.elements = p.source_elements, .start = timing.sender_start, .end = timing.sender_row_end});
+  memory[p.source].add_send(p.source_elements, timing.sender_start, timing.sender_row_end);
   const size_t memory_windows =
       std::min({destinations, timing.window_starts.size(), timing.window_memory_ends.size()});
   for (size_t i = 0; i < memory_windows; ++i) {
     const snapshot::ExchangeScheduleDestination& d = p.destinations[i];
-    memory[d.tile].add_receive(MemoryAccess{.elements = span_memory_elements(d.address, p.words),
-                                            .start = timing.window_starts[i],
-                                            .end = timing.window_memory_ends[i]});
+    // Destination spans of a transfer that passed the conversion are never
+    // empty.
+    const std::optional<MemoryElementRange> span = span_element_range(d.address, p.words);
+    assert(span.has_value());
+    memory[d.tile].add_receive(*span, timing.window_starts[i], timing.window_memory_ends[i]);
   }
 
   // Activities: the send, the partner's idle time, and every receive.

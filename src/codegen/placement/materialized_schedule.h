@@ -43,7 +43,8 @@ struct TransferPlacement {
 // Invariants, for a schedule built only by `append`:
 //  - `order` lists the placed transfers in placement order, each once, and
 //    `placements[t]` is present exactly for the transfers in `order`;
-//  - every tile's `activities` and `memory` lists are in placement order;
+//  - every tile's `activities` are in placement order, and its `memory`
+//    holds the element uses of every placed transfer that touches it;
 //  - `tile_free` holds, per tile, the send end of the last transfer it sent
 //    (the send row's end for a paired tile) and the window end of the last
 //    transfer it received.

@@ -1,107 +1,130 @@
 #include "codegen/placement/tile_memory_schedule.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace orvex::codegen {
 namespace {
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 
-// The largest (access end - start) over the accesses that overlap
-// [start, end) and satisfy `touches`; 0 when there is none.
-template <typename Touches>
-uint32_t conflict_delay(std::span<const MemoryAccess> accesses, uint32_t start, uint32_t end, Touches&& touches) {
-  uint32_t delay = 0;
-  for (const MemoryAccess& a : accesses) {
-    const bool overlaps = a.start < end && start < a.end;
-    if (!overlaps || a.end - start <= delay) continue;
-    if (touches(a)) delay = a.end - start;
-  }
-  return delay;
-}
-
-uint32_t read_delay(std::span<const MemoryAccess> receives, std::span<const ExchangeMemoryElement> elements,
-                    uint32_t start, uint32_t end) {
-  return conflict_delay(receives, start, end, [&](const MemoryAccess& a) {
-    return std::any_of(a.elements.begin(), a.elements.end(), [&](const ExchangeMemoryElement& e) {
-      return std::binary_search(elements.begin(), elements.end(), e);
-    });
-  });
-}
-
-uint32_t write_delay(std::span<const MemoryAccess> sends, const MemoryElementRange& span, uint32_t start,
-                     uint32_t end) {
-  return conflict_delay(sends, start, end, [&](const MemoryAccess& a) {
-    // The span's elements are every element from `first` to `last`.
-    const auto it = std::lower_bound(a.elements.begin(), a.elements.end(), span.first);
-    return it != a.elements.end() && *it <= span.last;
-  });
-}
-
-// The digest bit of one element.
-uint64_t digest_bit(const ExchangeMemoryElement& e) { return uint64_t{1} << ((e.region * 32u + e.index) & 63u); }
-
-void add_access(std::vector<MemoryAccess>& list, AccessDigest& digest, MemoryAccess access) {
-  if (digest.covered == list.size()) {
-    digest.bits |= element_digest(access.elements);
-    digest.covered = list.size() + 1;
-  }
-  list.push_back(std::move(access));
-}
-
-// The accesses of `list` that `digest` does not cover.
-std::span<const MemoryAccess> uncovered(const std::vector<MemoryAccess>& list, const AccessDigest& digest) {
-  return std::span<const MemoryAccess>(list).subspan(std::min(digest.covered, list.size()));
-}
+// The delay that clears uses ending at `latest` for a use starting at `start`.
+uint32_t delay_past(uint32_t latest, uint32_t start) { return latest > start ? latest - start : 0; }
 
 }  // namespace
 
-uint64_t element_digest(std::span<const ExchangeMemoryElement> elements) {
-  uint64_t bits = 0;
-  for (const ExchangeMemoryElement& e : elements) bits |= digest_bit(e);
-  return bits;
-}
-
-uint64_t element_digest(const MemoryElementRange& span) {
-  if (span.last < span.first) return 0;
-  uint64_t bits = 0;
-  ExchangeMemoryElement e = span.first;
-  for (int n = 0; n < 64; ++n) {
-    bits |= digest_bit(e);
-    if (e == span.last) return bits;
-    e = next_memory_element(e);
+void ElementUses::add(ExchangeMemoryElement element, uint32_t start, uint32_t end) {
+  auto e = std::lower_bound(elements_.begin(), elements_.end(), element,
+                            [](const Element& x, const ExchangeMemoryElement& y) { return x.element < y; });
+  if (e == elements_.end() || e->element != element) {
+    const uint32_t first = e == elements_.end() ? static_cast<uint32_t>(uses_.size()) : e->first;
+    e = elements_.insert(e, Element{.element = element, .latest_end = 0, .longest = 0, .first = first, .count = 0});
   }
-  return ~uint64_t{0};
+  // Uses arrive roughly in time order: the place is usually the element's end.
+  const auto begin = uses_.begin() + e->first;
+  auto at = begin + e->count;
+  while (at != begin && (at - 1)->start > start) --at;
+  uses_.insert(at, ElementUse{start, end});
+  ++e->count;
+  for (auto later = e + 1; later != elements_.end(); ++later) ++later->first;
+  if (start < kForever) e->latest_end = std::max(e->latest_end, end);
+  e->longest = std::max(e->longest, end - start);
 }
 
-void TileMemorySchedule::add_send(MemoryAccess access) { add_access(sends, send_digest, std::move(access)); }
+std::span<const ElementUse> ElementUses::of(ExchangeMemoryElement element) const {
+  const auto e = std::lower_bound(elements_.begin(), elements_.end(), element,
+                                  [](const Element& x, const ExchangeMemoryElement& y) { return x.element < y; });
+  if (e == elements_.end() || e->element != element) return {};
+  return std::span<const ElementUse>(uses_).subspan(e->first, e->count);
+}
 
-void TileMemorySchedule::add_receive(MemoryAccess access) { add_access(receives, receive_digest, std::move(access)); }
+template <typename F>
+void ElementUses::for_each_of(std::span<const ExchangeMemoryElement> elements, F&& f) const {
+  auto from = elements_.begin();
+  for (const ExchangeMemoryElement& x : elements) {
+    from = std::lower_bound(from, elements_.end(), x,
+                            [](const Element& e, const ExchangeMemoryElement& y) { return e.element < y; });
+    if (from == elements_.end()) return;
+    if (from->element == x) f(*from);
+  }
+}
 
-// A delay over all time is the latest end of the touching accesses. The
-// digest rules out the covered accesses when it shares no bit.
+template <typename F>
+void ElementUses::for_each_in(const MemoryElementRange& span, F&& f) const {
+  auto it = std::lower_bound(elements_.begin(), elements_.end(), span.first,
+                             [](const Element& e, const ExchangeMemoryElement& y) { return e.element < y; });
+  for (; it != elements_.end() && it->element <= span.last; ++it) f(*it);
+}
+
+uint32_t ElementUses::latest_overlapping_end(const Element& e, uint32_t start, uint32_t end) const {
+  const auto begin = uses_.begin() + e.first;
+  const auto stop = begin + e.count;
+  // A use that ends after `start` started after start - longest.
+  const auto first = start > e.longest ? std::partition_point(begin, stop,
+                                                              [&](const ElementUse& u) {
+                                                                return u.start <= start - e.longest;
+                                                              })
+                                       : begin;
+  uint32_t latest = 0;
+  for (auto it = first; it != stop && it->start < end; ++it) {
+    if (it->end > start) latest = std::max(latest, it->end);
+  }
+  return latest;
+}
+
+uint32_t ElementUses::latest_end(std::span<const ExchangeMemoryElement> elements) const {
+  uint32_t latest = 0;
+  for_each_of(elements, [&](const Element& e) { latest = std::max(latest, e.latest_end); });
+  return latest;
+}
+
+uint32_t ElementUses::latest_end(const MemoryElementRange& span) const {
+  uint32_t latest = 0;
+  for_each_in(span, [&](const Element& e) { latest = std::max(latest, e.latest_end); });
+  return latest;
+}
+
+uint32_t ElementUses::latest_overlapping_end(std::span<const ExchangeMemoryElement> elements, uint32_t start,
+                                             uint32_t end) const {
+  uint32_t latest = 0;
+  for_each_of(elements, [&](const Element& e) { latest = std::max(latest, latest_overlapping_end(e, start, end)); });
+  return latest;
+}
+
+uint32_t ElementUses::latest_overlapping_end(const MemoryElementRange& span, uint32_t start, uint32_t end) const {
+  uint32_t latest = 0;
+  for_each_in(span, [&](const Element& e) { latest = std::max(latest, latest_overlapping_end(e, start, end)); });
+  return latest;
+}
+
+void TileMemorySchedule::add_send(std::span<const ExchangeMemoryElement> elements, uint32_t start, uint32_t end) {
+  for (const ExchangeMemoryElement& e : elements) sends.add(e, start, end);
+}
+
+void TileMemorySchedule::add_receive(const MemoryElementRange& span, uint32_t start, uint32_t end) {
+  if (span.last < span.first) return;
+  for (ExchangeMemoryElement e = span.first;; e = next_memory_element(e)) {
+    receives.add(e, start, end);
+    if (e == span.last) return;
+  }
+}
+
 uint32_t latest_receive_end_touching(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements) {
-  const bool covered_may_touch = (tile.receive_digest.bits & element_digest(elements)) != 0;
-  const std::span<const MemoryAccess> candidates =
-      covered_may_touch ? std::span<const MemoryAccess>(tile.receives) : uncovered(tile.receives, tile.receive_digest);
-  return read_delay(candidates, elements, 0, kForever);
+  return tile.receives.latest_end(elements);
 }
 
 uint32_t latest_send_end_touching(const TileMemorySchedule& tile, const MemoryElementRange& span) {
-  const bool covered_may_touch = (tile.send_digest.bits & element_digest(span)) != 0;
-  const std::span<const MemoryAccess> candidates =
-      covered_may_touch ? std::span<const MemoryAccess>(tile.sends) : uncovered(tile.sends, tile.send_digest);
-  return write_delay(candidates, span, 0, kForever);
+  return tile.sends.latest_end(span);
 }
 
 uint32_t send_memory_delay(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements,
                            uint32_t start, uint32_t end) {
-  return read_delay(tile.receives, elements, start, end);
+  return delay_past(tile.receives.latest_overlapping_end(elements, start, end), start);
 }
 
 uint32_t receive_memory_delay(const TileMemorySchedule& tile, const MemoryElementRange& span, uint32_t start,
                               uint32_t end) {
-  return write_delay(tile.sends, span, start, end);
+  return delay_past(tile.sends.latest_overlapping_end(span, start, end), start);
 }
 
 }  // namespace orvex::codegen

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -8,48 +9,87 @@
 
 namespace orvex::codegen {
 
-// One interval [start, end) during which one side of one transfer uses some
-// SRAM elements of a tile.
-struct MemoryAccess {
-  std::vector<ExchangeMemoryElement> elements;  // ascending, without repetition
+// One interval [start, end) during which one side of one transfer uses an SRAM
+// element of a tile.
+struct ElementUse {
   uint32_t start = 0;
   uint32_t end = 0;
 
-  friend bool operator==(const MemoryAccess&, const MemoryAccess&) = default;
+  friend bool operator==(const ElementUse&, const ElementUse&) = default;
 };
 
-// A 64-bit digest of a set of elements: one bit per element, elements far
-// apart sharing bits. Two sets whose digests share no bit share no element;
-// the converse need not hold.
-uint64_t element_digest(std::span<const ExchangeMemoryElement> elements);
-uint64_t element_digest(const MemoryElementRange& span);
-
-// The digest of the elements of the first `covered` accesses of a list.
-struct AccessDigest {
-  uint64_t bits = 0;
-  size_t covered = 0;
-
-  friend bool operator==(const AccessDigest&, const AccessDigest&) = default;
-};
-
-// The memory use of one tile over the phase, in placement order: the
-// intervals in which it reads for its own sends and those in which it writes
-// what it receives. A send and a receive that touch one element must not
-// overlap in time; this is checked per element, not per byte.
+// The uses of a tile's SRAM elements by one side (reads for its sends, or
+// writes for its receives), filed under each element and, per element,
+// ordered by start, so that the uses of an element during a stretch of time
+// are found by a binary search instead of a walk over all of them.
 //
-// The digests summarise the lists so that a transfer whose elements no
-// access of the tile touches is recognised without visiting the accesses.
-// `add_send` / `add_receive` keep them current; accesses appended to the
-// lists directly are simply not covered and get visited.
-struct TileMemorySchedule {
-  std::vector<MemoryAccess> sends;
-  std::vector<MemoryAccess> receives;
-  AccessDigest send_digest;
-  AccessDigest receive_digest;
+// Per element it also keeps the latest end and the longest use: a use that
+// ends after cycle c started after c minus the longest use, which bounds the
+// stretch to search.
+//
+// Storage is two flat arrays (the elements, and every element's uses back to
+// back in element order); filing a use allocates only when an array grows.
+class ElementUses {
+ public:
+  // Makes room for `uses` uses without further allocation.
+  void reserve(size_t uses) { uses_.reserve(uses); }
 
-  // Appends an access and extends the matching digest.
-  void add_send(MemoryAccess access);
-  void add_receive(MemoryAccess access);
+  // Files [start, end) under `element`.
+  void add(ExchangeMemoryElement element, uint32_t start, uint32_t end);
+
+  // The uses filed under `element`, ordered by start (uses with equal
+  // starts in filing order).
+  std::span<const ElementUse> of(ExchangeMemoryElement element) const;
+
+  // The latest end of the uses of an element of `elements` (ascending), or
+  // of `span`, at any time (that overlap [0, 2^32 - 1)); 0 when there is none.
+  uint32_t latest_end(std::span<const ExchangeMemoryElement> elements) const;
+  uint32_t latest_end(const MemoryElementRange& span) const;
+
+  // The latest end of the uses of an element of `elements` (ascending), or
+  // of `span`, that overlap [start, end); 0 when there is none.
+  uint32_t latest_overlapping_end(std::span<const ExchangeMemoryElement> elements, uint32_t start,
+                                  uint32_t end) const;
+  uint32_t latest_overlapping_end(const MemoryElementRange& span, uint32_t start, uint32_t end) const;
+
+  friend bool operator==(const ElementUses&, const ElementUses&) = default;
+
+ private:
+  struct Element {
+    ExchangeMemoryElement element;
+    uint32_t latest_end = 0;  // of its uses that overlap [0, 2^32 - 1)
+    uint32_t longest = 0;     // the largest end - start among its uses
+    uint32_t first = 0;       // its uses are uses_[first, first + count)
+    uint32_t count = 0;
+    friend bool operator==(const Element&, const Element&) = default;
+  };
+
+  // The latest end among `e`'s uses that overlap [start, end).
+  uint32_t latest_overlapping_end(const Element& e, uint32_t start, uint32_t end) const;
+  // Calls `f(element)` for every filed element of `elements` (ascending).
+  template <typename F>
+  void for_each_of(std::span<const ExchangeMemoryElement> elements, F&& f) const;
+  // Calls `f(element)` for every filed element of `span`.
+  template <typename F>
+  void for_each_in(const MemoryElementRange& span, F&& f) const;
+
+  std::vector<Element> elements_;  // ascending by element
+  std::vector<ElementUse> uses_;   // per element, in element order
+};
+
+// The memory use of one tile over the phase: the intervals in which it reads
+// for its own sends and those in which it writes what it receives, per SRAM
+// element. A send and a receive that touch one element must not overlap in
+// time; this is checked per element, not per byte.
+struct TileMemorySchedule {
+  ElementUses sends;
+  ElementUses receives;
+
+  // Files a send that reads `elements` (ascending, without repetition)
+  // during [start, end).
+  void add_send(std::span<const ExchangeMemoryElement> elements, uint32_t start, uint32_t end);
+  // Files a receive that writes the elements of `span` during [start, end).
+  void add_receive(const MemoryElementRange& span, uint32_t start, uint32_t end);
 
   friend bool operator==(const TileMemorySchedule&, const TileMemorySchedule&) = default;
 };
@@ -66,7 +106,7 @@ uint32_t latest_send_end_touching(const TileMemorySchedule& tile, const MemoryEl
 // How far a send that reads `elements` (ascending) during [start, end) must
 // move later to clear every receive of `tile` that overlaps it in time and
 // writes one of those elements: the largest (receive end - start), or 0 when
-// nothing conflicts. Membership is tested by binary search in `elements`.
+// nothing conflicts.
 uint32_t send_memory_delay(const TileMemorySchedule& tile, std::span<const ExchangeMemoryElement> elements,
                            uint32_t start, uint32_t end);
 

@@ -1,5 +1,6 @@
 #include "codegen/placement/materialized_schedule.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -131,7 +132,7 @@ TEST(MaterializedScheduleTest, SendWaitsForAReceiveIntoItsElement) {
   // Tile 0 receives into element (0, 0) until cycle 500; the new send reads
   // bytes of the same element.
   Placing p({make_pending(0, {{1, 0x2000}}, 16, 0x100)});
-  p.schedule.memory[0].receives.push_back(MemoryAccess{.elements = {{0, 0}}, .start = 0, .end = 500});
+  p.schedule.memory[0].receives.add({0, 0}, 0, 500);
   ASSERT_TRUE(p.append(0).has_value());
   EXPECT_EQ(p.activity(0, 0, ExchangeActivityKind::Send).start, 500u);
   EXPECT_EQ(p.schedule.placements[0]->start, 500u);
@@ -140,7 +141,7 @@ TEST(MaterializedScheduleTest, SendWaitsForAReceiveIntoItsElement) {
 TEST(MaterializedScheduleTest, ReceiveWaitsForASendFromItsElement) {
   // Tile 1 reads element (0, 2) for its own send until cycle 300.
   Placing p({make_pending(0, {{1, 0x8010}}, 16)});
-  p.schedule.memory[1].sends.push_back(MemoryAccess{.elements = {{0, 1}, {0, 2}}, .start = 0, .end = 300});
+  p.schedule.memory[1].add_send(std::vector<ExchangeMemoryElement>{{0, 1}, {0, 2}}, 0, 300);
   ASSERT_TRUE(p.append(0).has_value());
   EXPECT_EQ(p.activity(1, 0, ExchangeActivityKind::Receive).start, 300u);
 }
@@ -149,10 +150,10 @@ TEST(MaterializedScheduleTest, AccessesOutsideTheWindowOrElementDoNotDelay) {
   Placing reference({make_pending(0, {{1, 0x8010}}, 16, 0x100)});
   ASSERT_TRUE(reference.append(0).has_value());
   Placing p({make_pending(0, {{1, 0x8010}}, 16, 0x100)});
-  p.schedule.memory[0].receives.push_back(MemoryAccess{.elements = {{0, 1}}, .start = 0, .end = 5000});
-  p.schedule.memory[0].receives.push_back(MemoryAccess{.elements = {{0, 0}}, .start = 5000, .end = 6000});
-  p.schedule.memory[1].sends.push_back(MemoryAccess{.elements = {{0, 3}}, .start = 0, .end = 5000});
-  p.schedule.memory[1].receives.push_back(MemoryAccess{.elements = {{0, 2}}, .start = 0, .end = 5000});
+  p.schedule.memory[0].receives.add({0, 1}, 0, 5000);
+  p.schedule.memory[0].receives.add({0, 0}, 5000, 6000);
+  p.schedule.memory[1].sends.add({0, 3}, 0, 5000);
+  p.schedule.memory[1].receives.add({0, 2}, 0, 5000);
   ASSERT_TRUE(p.append(0).has_value());
   EXPECT_EQ(p.schedule.activities, reference.schedule.activities);
 }
@@ -187,8 +188,13 @@ TEST(MaterializedScheduleTest, LoopbackMulticastIntoAnotherElement) {
   EXPECT_EQ(p.activity(0, 0, ExchangeActivityKind::Receive).address, 0x8000u);
   EXPECT_EQ(p.frontier[0].send, std::optional<size_t>(0));
   EXPECT_EQ(p.frontier[0].receive, std::optional<size_t>(0));
-  ASSERT_EQ(p.schedule.memory[0].receives.size(), 1u);
-  EXPECT_EQ(p.schedule.memory[0].receives[0].elements, (std::vector<ExchangeMemoryElement>{{0, 2}}));
+  // The looped-back receive writes element (0, 2) only, the send reads (0, 0).
+  const ElementUse send = p.schedule.memory[0].sends.of({0, 0}).front();
+  EXPECT_EQ(p.schedule.memory[0].receives.of({0, 2}).size(), 1u);
+  EXPECT_EQ(p.schedule.memory[0].receives.latest_end(MemoryElementRange{{0, 0}, {0, 1}}), 0u);
+  EXPECT_EQ(p.schedule.memory[0].receives.latest_end(MemoryElementRange{{0, 3}, {1, 0}}), 0u);
+  EXPECT_EQ(p.schedule.memory[0].sends.latest_end(MemoryElementRange{{0, 1}, {1, 0}}), 0u);
+  EXPECT_LT(send.start, send.end);
 }
 
 TEST(MaterializedScheduleTest, PointToPointOnlyForAPreconfiguredReceiver) {
@@ -240,8 +246,11 @@ TEST(MaterializedScheduleTest, AppendRecordsEverything) {
     EXPECT_LE(send.end, send.memory_end);
     EXPECT_EQ(p.schedule.tile_free[transfer.source].send_free, send.end);
     EXPECT_EQ(p.frontier[transfer.source].send, std::optional<size_t>(t));
-    EXPECT_EQ(p.schedule.memory[transfer.source].sends.back(),
-              (MemoryAccess{.elements = transfer.source_elements, .start = send.start, .end = send.memory_end}));
+    // Every source element holds the send's memory interval.
+    for (const ExchangeMemoryElement& e : transfer.source_elements) {
+      const std::span<const ElementUse> uses = p.schedule.memory[transfer.source].sends.of(e);
+      EXPECT_NE(std::find(uses.begin(), uses.end(), ElementUse{send.start, send.memory_end}), uses.end());
+    }
     uint32_t largest = send.end;
     for (const snapshot::ExchangeScheduleDestination& d : transfer.destinations) {
       const ExchangeActivity& receive = p.schedule.activities[d.tile].back();
@@ -250,10 +259,11 @@ TEST(MaterializedScheduleTest, AppendRecordsEverything) {
       EXPECT_EQ(receive.address, d.address);
       EXPECT_EQ(p.schedule.tile_free[d.tile].receive_free, receive.end);
       EXPECT_EQ(p.frontier[d.tile].receive, std::optional<size_t>(t));
-      EXPECT_EQ(p.schedule.memory[d.tile].receives.back(),
-                (MemoryAccess{.elements = span_memory_elements(d.address, transfer.words),
-                              .start = receive.start,
-                              .end = receive.memory_end}));
+      // Every written element holds the receive's memory interval.
+      for (const ExchangeMemoryElement& e : span_memory_elements(d.address, transfer.words)) {
+        const std::span<const ElementUse> uses = p.schedule.memory[d.tile].receives.of(e);
+        EXPECT_NE(std::find(uses.begin(), uses.end(), ElementUse{receive.start, receive.memory_end}), uses.end());
+      }
       largest = std::max(largest, receive.end);
     }
     EXPECT_EQ(*end, largest);
