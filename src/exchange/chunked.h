@@ -4,10 +4,34 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace orvex::exchange {
+
+// The summary policy of a `Chunked` that keeps none.
+struct NoChunkSummary {};
+
+// The summary policy a `Chunked` of `T` keeps by default: none, unless the
+// header that defines `T` says otherwise by specialising this.
+template <typename T>
+struct DefaultChunkSummary {
+  using type = NoChunkSummary;
+};
+
+// Where a `Chunked` keeps its per-chunk summaries: nowhere without a policy.
+template <typename Summary, typename T>
+struct ChunkSummaries {
+  using type = std::vector<decltype(Summary::of(std::span<const T>{}))>;
+};
+template <typename T>
+struct ChunkSummaries<NoChunkSummary, T> {
+  struct type {
+    friend bool operator==(const type&, const type&) = default;
+  };
+};
 
 // An ordered sequence stored in fixed-size chunks of 128 elements that copies
 // share. Copying a Chunked copies one reference-counted handle per chunk and no
@@ -23,9 +47,19 @@ namespace orvex::exchange {
 // Cost: push, extend and truncate touch only the last chunk; insert and
 // remove at position i touch chunks i / 128 to the end.
 //
+// With a `Summary` policy (a type whose static `of(std::span<const T>)`
+// returns a value describing one chunk's elements), the sequence also keeps
+// that value for every chunk, recomputed whenever the chunk changes, so that
+// searches can pass over whole chunks without reading them. A policy may also
+// offer `appended(before, chunk)`, the summary of a chunk after a push from
+// its summary before, so that a push costs no pass over the chunk. A copy
+// shares the chunks and copies the summaries.
+//
 // Calling an operation outside its "Requires:" is a programming error.
-template <typename T>
+template <typename T, typename Summary = typename DefaultChunkSummary<T>::type>
 class Chunked {
+  static constexpr bool kSummarised = !std::is_same_v<Summary, NoChunkSummary>;
+
  public:
   static constexpr std::size_t kChunkSize = 128;
   using Chunk = std::vector<T>;
@@ -139,9 +173,10 @@ class Chunked {
 
   // Appends one element.
   void push(T value) {
-    if (length_ % kChunkSize == 0) chunks_.push_back(new_chunk());
+    if (length_ % kChunkSize == 0) add_chunk();
     exclusive(chunks_.size() - 1).push_back(std::move(value));
     ++length_;
+    summarise_appended(chunks_.size() - 1);
   }
 
   // Appends `first`, then `second` (the two words of one instruction).
@@ -159,7 +194,8 @@ class Chunked {
       push(std::move(value));
       return;
     }
-    std::size_t c = i / kChunkSize;
+    const std::size_t first = i / kChunkSize;
+    std::size_t c = first;
     std::size_t p = i % kChunkSize;
     T carry = std::move(value);
     for (;;) {
@@ -177,12 +213,13 @@ class Chunked {
       ++c;
       p = 0;
       if (c == chunks_.size()) {
-        chunks_.push_back(new_chunk());
+        add_chunk();
         chunks_.back()->push_back(std::move(carry));
         break;
       }
     }
     ++length_;
+    for (std::size_t k = first; k <= c; ++k) summarise(k);
   }
 
   // Removes element i, moving the later elements down by one; each later
@@ -190,7 +227,8 @@ class Chunked {
   // Requires: i < size().
   void remove(std::size_t i) {
     assert(i < length_);
-    std::size_t c = i / kChunkSize;
+    const std::size_t first = i / kChunkSize;
+    std::size_t c = first;
     Chunk* previous = &exclusive(c);
     previous->erase(previous->begin() + static_cast<std::ptrdiff_t>(i % kChunkSize));
     for (++c; c < chunks_.size(); ++c) {
@@ -203,18 +241,24 @@ class Chunked {
     if (length_ % kChunkSize == 0) {
       assert(chunks_.back()->empty());
       chunks_.pop_back();
+      if constexpr (kSummarised) summaries_.pop_back();
     }
+    for (std::size_t k = first; k < chunks_.size(); ++k) summarise(k);
   }
 
   // Keeps the first n elements. Requires: n <= size().
   void truncate(std::size_t n) {
     assert(n <= length_);
     const std::size_t keep_chunks = (n + kChunkSize - 1) / kChunkSize;
-    if (chunks_.size() >= keep_chunks) chunks_.resize(keep_chunks);
+    if (chunks_.size() >= keep_chunks) {
+      chunks_.resize(keep_chunks);
+      if constexpr (kSummarised) summaries_.resize(keep_chunks);
+    }
     const std::size_t tail = n % kChunkSize;
     if (tail != 0 && chunks_.back()->size() > tail) {
       Chunk& last = exclusive(chunks_.size() - 1);
       last.erase(last.begin() + static_cast<std::ptrdiff_t>(tail), last.end());
+      summarise(chunks_.size() - 1);
     }
     length_ = n;
   }
@@ -224,7 +268,34 @@ class Chunked {
   std::size_t chunk_count() const { return chunks_.size(); }
   const ChunkHandle& chunk(std::size_t c) const { return chunks_[c]; }
 
+  // The summary of chunk c. Requires: a `Summary` policy and c < chunk_count().
+  const auto& summary(std::size_t c) const
+    requires kSummarised
+  {
+    return summaries_[c];
+  }
+
  private:
+  void add_chunk() {
+    chunks_.push_back(new_chunk());
+    if constexpr (kSummarised) summaries_.emplace_back();
+  }
+
+  // Recomputes the summary of chunk c after a change.
+  void summarise(std::size_t c) {
+    if constexpr (kSummarised) summaries_[c] = Summary::of(std::span<const T>(*chunks_[c]));
+  }
+
+  // The same after a push onto chunk c, through the policy's
+  // `appended(before, chunk)` when it has one.
+  void summarise_appended(std::size_t c) {
+    if constexpr (requires { Summary::appended(summaries_[c], std::span<const T>(*chunks_[c])); }) {
+      summaries_[c] = Summary::appended(summaries_[c], std::span<const T>(*chunks_[c]));
+    } else {
+      summarise(c);
+    }
+  }
+
   static ChunkHandle new_chunk() {
     auto chunk = std::make_shared<Chunk>();
     chunk->reserve(kChunkSize);
@@ -245,6 +316,7 @@ class Chunked {
   const_iterator position(std::size_t i) const { return const_iterator(this, i); }
 
   std::vector<ChunkHandle> chunks_;
+  [[no_unique_address]] typename ChunkSummaries<Summary, T>::type summaries_{};  // per chunk, with a `Summary` policy
   std::size_t length_ = 0;
 };
 

@@ -27,9 +27,11 @@ ExchangeResult<uint32_t> sender_offset(const TileProgramSchedule& tile, const Se
     const uint32_t end = k + timing.send_end;
     const std::size_t i = tile.first_sender_ending_after(start);
     if (i < tile.senders.size() && tile.senders[i].start < end) {
-      // Move just past the message in the way.
-      if (tile.senders[i].end < timing.send_start) return schedule_error(ScheduleRule::SendOffsetOrder);
-      k = tile.senders[i].end - timing.send_start;
+      // Move just past the message in the way, and past every message that
+      // follows it too closely to leave room in between.
+      const ScheduledSenderRow& last = tile.senders[tile.last_of_packed_run(i, end - start)];
+      if (last.end < timing.send_start) return schedule_error(ScheduleRule::SendOffsetOrder);
+      k = last.end - timing.send_start;
       continue;
     }
     const std::size_t j = tile.first_receive_from(start);

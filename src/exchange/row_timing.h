@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "exchange/chunked.h"
 #include "exchange/error.h"
 #include "exchange/instruction_words.h"
 
@@ -59,6 +60,28 @@ struct ScheduledSenderRow {
   uint32_t end = 0;
 
   friend bool operator==(const ScheduledSenderRow&, const ScheduledSenderRow&) = default;
+};
+
+// What a tile's sequence of outgoing messages keeps per chunk: the longest
+// idle stretch between two consecutive messages of the chunk (0 for a chunk
+// of one message). A search for room for a new message passes over every
+// chunk whose messages follow each other more closely than the message needs.
+struct LongestSendGap {
+  static uint32_t of(std::span<const ScheduledSenderRow> rows) {
+    uint32_t longest = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i].start > rows[i - 1].end) longest = std::max(longest, rows[i].start - rows[i - 1].end);
+    }
+    return longest;
+  }
+  static uint32_t appended(uint32_t before, std::span<const ScheduledSenderRow> rows) {
+    return rows.size() < 2 ? before : std::max(before, of(rows.last(2)));
+  }
+};
+
+template <>
+struct DefaultChunkSummary<ScheduledSenderRow> {
+  using type = LongestSendGap;
 };
 
 // The controls of one receiver row or window, in a fixed inline buffer. A row

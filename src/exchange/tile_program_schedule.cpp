@@ -1,6 +1,7 @@
 #include "exchange/tile_program_schedule.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,34 @@ std::size_t TileProgramSchedule::first_receive_from(uint32_t cycle) const {
 
 std::size_t TileProgramSchedule::first_receive_after(uint32_t cycle) const {
   return partition_index(receives, [&](const ReceiveEvent& event) { return event.cycle <= cycle; });
+}
+
+std::size_t TileProgramSchedule::last_of_packed_run(std::size_t i, uint32_t room) const {
+  assert(i < senders.size());
+  constexpr std::size_t kChunk = Chunked<ScheduledSenderRow>::kChunkSize;
+  // The idle stretch between two messages, 0 when they overlap.
+  const auto idle = [](const ScheduledSenderRow& before, const ScheduledSenderRow& after) {
+    return after.start > before.end ? after.start - before.end : 0;
+  };
+  std::size_t c = i / kChunk;
+  std::size_t p = i % kChunk;
+  for (;;) {
+    const std::vector<ScheduledSenderRow>& chunk = *senders.chunk(c);
+    for (; p + 1 < chunk.size(); ++p) {
+      if (idle(chunk[p], chunk[p + 1]) >= room) return c * kChunk + p;
+    }
+    if (c + 1 == senders.chunk_count()) return c * kChunk + p;
+    // At the chunk's last message: the stretch to the next chunk, then every
+    // following chunk that holds no long enough stretch, neither inside nor
+    // towards the chunk after it.
+    if (idle(chunk[p], senders.chunk(c + 1)->front()) >= room) return c * kChunk + p;
+    ++c;
+    while (c + 1 < senders.chunk_count() && senders.summary(c) < room &&
+           idle(senders.chunk(c)->back(), senders.chunk(c + 1)->front()) < room) {
+      ++c;
+    }
+    p = 0;
+  }
 }
 
 uint64_t TileProgramSchedule::encoding_runs() { return g_encoding_runs; }

@@ -78,6 +78,14 @@ struct TileProgramSchedule {
   // the first receive event whose cycle is after `cycle`.
   std::size_t first_receive_after(uint32_t cycle) const;
 
+  // The last message of the run that starts at message i and in which each
+  // next message starts less than `room` cycles after the one before it ends:
+  // the first j >= i that is the last message or is followed by an idle
+  // stretch of at least `room` cycles. A new message of `room` cycles that
+  // overlaps message i fits after message j at the earliest. Passes over
+  // whole chunks by their longest idle stretch. Requires: i < senders.size().
+  std::size_t last_of_packed_run(std::size_t i, uint32_t room) const;
+
   // Number of times `encoded` has run the encoder in this process (cache
   // misses only). Lets tests observe that cached or prepared encodings are
   // reused instead of encoded again.

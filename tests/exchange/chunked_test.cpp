@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <numeric>
+#include <span>
 #include <vector>
 
 namespace orvex::exchange {
@@ -263,6 +264,45 @@ TEST(ChunkedTest, HoldsRecords) {
   EXPECT_EQ(events.size(), 130u);
   EXPECT_EQ(events[0], (Event{1, 77}));
   EXPECT_EQ(events[129], (Event{258, 129}));
+}
+
+// A summary policy for the test: the largest element of a chunk, with the
+// cheap form after a push.
+struct Largest {
+  static uint32_t of(std::span<const uint32_t> chunk) {
+    return chunk.empty() ? 0 : *std::max_element(chunk.begin(), chunk.end());
+  }
+  static uint32_t appended(uint32_t before, std::span<const uint32_t> chunk) { return std::max(before, chunk.back()); }
+};
+
+// Every chunk's summary equals the summary computed afresh, after every kind
+// of change, on the changed sequence and on a copy that shares its chunks.
+TEST(ChunkedTest, ChunkSummariesFollowEveryChange) {
+  using Summarised = Chunked<uint32_t, Largest>;
+  const auto check = [](const Summarised& s, const char* step) {
+    for (std::size_t c = 0; c < s.chunk_count(); ++c) {
+      EXPECT_EQ(s.summary(c), Largest::of(*s.chunk(c))) << step << " chunk " << c;
+    }
+  };
+  Summarised s;
+  for (uint32_t i = 0; i < 300; ++i) s.push((i * 37) % 101);
+  check(s, "push");
+  const Summarised copy = s;
+  s.insert(5, 1000);
+  check(s, "insert into the first chunk");
+  check(copy, "copy after insert");
+  s.insert(s.size(), 2000);
+  check(s, "insert at the end");
+  s.remove(0);
+  s.remove(130);
+  check(s, "remove");
+  s.truncate(200);
+  check(s, "truncate inside a chunk");
+  s.truncate(128);
+  check(s, "truncate to a chunk boundary");
+  EXPECT_EQ(s.chunk_count(), 1u);
+  for (uint32_t i = 0; i < 200; ++i) s.insert(64, i);
+  check(s, "inserts with cascades");
 }
 
 }  // namespace

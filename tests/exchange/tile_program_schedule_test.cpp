@@ -112,5 +112,34 @@ TEST(TileProgramScheduleTest, BinarySearchesOverManyChunksAgreeWithAScan) {
   EXPECT_EQ(empty.first_sender_ending_after(7), 0u);
 }
 
+// The last message of a packed run agrees with a walk from message to
+// message, for runs inside a chunk, across chunk boundaries and over whole
+// chunks.
+TEST(TileProgramScheduleTest, LastOfPackedRunAgreesWithAWalk) {
+  TileProgramSchedule tile;
+  std::vector<ScheduledSenderRow> rows;
+  uint32_t cycle = 0;
+  for (uint32_t i = 0; i < 700; ++i) {
+    // Mostly back to back; idle stretches of 1 to 9 cycles now and then,
+    // none at all between messages 200 and 600.
+    const bool packed = i >= 200 && i < 600;
+    cycle += packed || i % 13 != 0 ? 0 : 1 + i % 9;
+    const uint32_t length = 1 + i % 5;
+    rows.push_back(ScheduledSenderRow{{}, cycle, cycle + length});
+    cycle += length;
+  }
+  for (const ScheduledSenderRow& row : rows) tile.senders.push(row);
+  ASSERT_GT(tile.senders.chunk_count(), 4u);
+  const auto walk = [&](std::size_t i, uint32_t room) {
+    while (i + 1 < rows.size() && rows[i + 1].start - rows[i].end < room) ++i;
+    return i;
+  };
+  for (std::size_t i = 0; i < rows.size(); i += 7) {
+    for (const uint32_t room : {0u, 1u, 2u, 5u, 9u, 10u}) {
+      EXPECT_EQ(tile.last_of_packed_run(i, room), walk(i, room)) << "message " << i << " room " << room;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex::exchange
