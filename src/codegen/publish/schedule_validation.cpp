@@ -108,15 +108,42 @@ bool overlaps(uint32_t a_start, uint32_t a_end, uint32_t b_start, uint32_t b_end
   return a_start < b_end && b_start < a_end;
 }
 
+// Working lists of the per-tile overlap checks, kept across tiles.
+struct OverlapBuffers {
+  std::vector<const ExchangeActivity*> by_start;  // activities ordered by start
+  std::vector<uint32_t> latest_end;               // per prefix of `by_start`: its latest memory end
+};
+
 // Fails when a send of the tile reads an SRAM element that a receive writes
-// while both hold the tile's memory.
+// while both hold the tile's memory. The receives are ordered by start, so the
+// ones that can overlap a send are a stretch found by two binary searches:
+// those starting before the send's memory end, minus a prefix that ends
+// (memory end) by the send's start.
 LoweringResult<void> check_memory_elements(const snapshot::ExchangeScheduleProblem& problem,
-                                           std::span<const ExchangeActivity> activities, uint32_t id, uint16_t tile) {
+                                           std::span<const ExchangeActivity> activities, uint32_t id, uint16_t tile,
+                                           OverlapBuffers& buffers) {
+  std::vector<const ExchangeActivity*>& receives = buffers.by_start;
+  receives.clear();
+  for (const ExchangeActivity& a : activities) {
+    if (a.kind == ExchangeActivityKind::Receive) receives.push_back(&a);
+  }
+  if (receives.empty()) return {};
+  std::sort(receives.begin(), receives.end(),
+            [](const ExchangeActivity* a, const ExchangeActivity* b) { return a->start < b->start; });
+  std::vector<uint32_t>& latest = buffers.latest_end;
+  latest.clear();
+  for (const ExchangeActivity* r : receives) latest.push_back(std::max(latest.empty() ? 0 : latest.back(), r->memory_end));
   for (const ExchangeActivity& s : activities) {
     if (s.kind != ExchangeActivityKind::Send) continue;
+    const auto last = std::partition_point(receives.begin(), receives.end(),
+                                           [&](const ExchangeActivity* r) { return r->start < s.memory_end; });
+    const size_t first = static_cast<size_t>(
+        std::partition_point(latest.begin(), latest.end(), [&](uint32_t end) { return end <= s.start; }) -
+        latest.begin());
     const std::vector<uint32_t>& sources = problem.transfers[s.transfer].source_addresses;
-    for (const ExchangeActivity& r : activities) {
-      if (r.kind != ExchangeActivityKind::Receive || !overlaps(s.start, s.memory_end, r.start, r.memory_end)) continue;
+    for (auto it = receives.begin() + static_cast<std::ptrdiff_t>(first); it < last; ++it) {
+      const ExchangeActivity& r = **it;
+      if (!overlaps(s.start, s.memory_end, r.start, r.memory_end)) continue;
       for (uint32_t x : sources) {
         if (spans_share_effective_memory_element(x, s.words, r.address, r.words)) {
           return invariant_error(fmt::format("phase {} tile {} overlaps send/receive access to one SRAM element", id, tile));
@@ -128,16 +155,62 @@ LoweringResult<void> check_memory_elements(const snapshot::ExchangeScheduleProbl
 }
 
 // Fails when the tile transmits for its own traffic while its partner borrows
-// its transmitter for a paired send.
+// its transmitter for a paired send: when a partner-busy interval overlaps
+// the interval of another transfer's send or partner-busy activity. With the
+// transmitting activities ordered by start, the ones starting before a
+// partner-busy interval ends are a prefix; it holds an overlapping one of
+// another transfer exactly when the latest end among the prefix's activities
+// of other transfers lies after the interval's start. Per prefix it suffices
+// to know the latest end and the latest end among the other transfers than
+// that one's.
 LoweringResult<void> check_borrowed_transmits(std::span<const ExchangeActivity> activities, uint32_t id,
-                                              uint16_t tile) {
+                                              uint16_t tile, OverlapBuffers& buffers) {
+  const bool borrowed = std::any_of(activities.begin(), activities.end(), [](const ExchangeActivity& a) {
+    return a.kind == ExchangeActivityKind::PartnerBusy;
+  });
+  if (!borrowed) return {};
+  std::vector<const ExchangeActivity*>& transmits = buffers.by_start;
+  transmits.clear();
+  for (const ExchangeActivity& a : activities) {
+    if (a.kind != ExchangeActivityKind::Receive) transmits.push_back(&a);
+  }
+  std::sort(transmits.begin(), transmits.end(),
+            [](const ExchangeActivity* a, const ExchangeActivity* b) { return a->start < b->start; });
+  struct Latest {
+    uint32_t end = 0;
+    uint32_t transfer = 0;
+    bool present = false;
+  };
+  struct PrefixLatest {
+    Latest best;   // the latest end of the prefix and its transfer
+    Latest other;  // the latest end among the prefix's other transfers
+  };
+  std::vector<PrefixLatest> prefixes;
+  prefixes.reserve(transmits.size() + 1);
+  prefixes.emplace_back();
+  for (const ExchangeActivity* q : transmits) {
+    PrefixLatest next = prefixes.back();
+    const Latest entry{q->end, q->transfer, true};
+    if (next.best.present && next.best.transfer == q->transfer) {
+      next.best.end = std::max(next.best.end, q->end);
+    } else if (!next.best.present || q->end > next.best.end) {
+      next.other = next.best;
+      next.best = entry;
+    } else if (!next.other.present || q->end > next.other.end) {
+      next.other = entry;
+    }
+    prefixes.push_back(next);
+  }
   for (const ExchangeActivity& p : activities) {
     if (p.kind != ExchangeActivityKind::PartnerBusy) continue;
-    for (const ExchangeActivity& q : activities) {
-      if (q.transfer != p.transfer && q.kind != ExchangeActivityKind::Receive &&
-          overlaps(p.start, p.end, q.start, q.end)) {
-        return invariant_error(fmt::format("phase {} tile {} overlaps borrowed and local transmit intervals", id, tile));
-      }
+    const size_t before = static_cast<size_t>(
+        std::partition_point(transmits.begin(), transmits.end(),
+                             [&](const ExchangeActivity* q) { return q->start < p.end; }) -
+        transmits.begin());
+    const PrefixLatest& prefix = prefixes[before];
+    const Latest& rival = prefix.best.present && prefix.best.transfer != p.transfer ? prefix.best : prefix.other;
+    if (rival.present && rival.transfer != p.transfer && rival.end > p.start) {
+      return invariant_error(fmt::format("phase {} tile {} overlaps borrowed and local transmit intervals", id, tile));
     }
   }
   return {};
@@ -177,6 +250,7 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
 
   ActivityCounts counts(problem);
   std::vector<std::pair<uint32_t, uint32_t>> intervals;
+  OverlapBuffers overlap_buffers;
   for (uint16_t i = 0; i < tile_count; ++i) {
     auto decoded = exchange::diagnose_plan_program(phase.programs[i]);
     if (!decoded) return tl::unexpected(ExchangeLoweringError(decoded.error()));
@@ -205,8 +279,8 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
     }
     if (auto bus = check_bus(activities, ExchangeActivityKind::Send, id, i, intervals); !bus) return bus;
     if (auto bus = check_bus(activities, ExchangeActivityKind::Receive, id, i, intervals); !bus) return bus;
-    if (auto memory = check_memory_elements(problem, activities, id, i); !memory) return memory;
-    if (auto borrowed = check_borrowed_transmits(activities, id, i); !borrowed) return borrowed;
+    if (auto memory = check_memory_elements(problem, activities, id, i, overlap_buffers); !memory) return memory;
+    if (auto borrowed = check_borrowed_transmits(activities, id, i, overlap_buffers); !borrowed) return borrowed;
   }
 
   for (size_t t = 0; t < problem.transfers.size(); ++t) {

@@ -139,6 +139,12 @@ TEST(ValidateExchangeScheduleTest, EachBrokenInvariantIsNamed) {
          ph.activities[3].push_back(activity(2, Kind::Send, 37, 39, 40, 0x5000, 8));
        },
        "phase 8 tile 3 overlaps borrowed and local transmit intervals"},
+      {"borrowed transmitter still busy with an earlier local send",
+       [](auto& p, auto& ph) {
+         p.transfers.push_back({3, {0x5000}, {{4, 0x100}}, 8, Width::Word32});
+         ph.activities[3].insert(ph.activities[3].begin(), activity(2, Kind::Send, 0, 29, 29, 0x5000, 8));
+       },
+       "phase 8 tile 3 overlaps borrowed and local transmit intervals"},
       {"a second send", [](auto&, auto& ph) { ph.activities[0].push_back(activity(0, Kind::Send, 20, 22, 25, 0x1000, 4)); },
        "phase 8 transfer 0 has 2 send activities"},
       {"missing receive",
@@ -161,6 +167,85 @@ TEST(ValidateExchangeScheduleTest, BusIntervalsMayTouch) {
   phase.activities[0].push_back(activity(2, Kind::Send, 20, 30, 31, 0x8000, 4));
   phase.activities[1].push_back(activity(2, Kind::Receive, 22, 30, 30, 0x8000, 4));
   EXPECT_EQ(failure(p, phase), "pass");
+}
+
+// Two tiles trading 200 transfers: tile 0 sends transfer k (k < 100) from
+// 0x1000 to tile 1 and receives transfer 100 + k at 0x2000, in the same SRAM
+// element, alternately in time so that no memory intervals overlap; tile 1
+// uses other elements. One activity at a time is then stretched so that it
+// holds its memory longer.
+TEST(ValidateExchangeScheduleTest, MemoryOverlapAmongManyActivities) {
+  constexpr uint32_t kRounds = 100;
+  const auto phase_of = [&](snapshot::ExchangeScheduleProblem& p) {
+    p.phase = 8;
+    PhysicalExchangePhase phase;
+    phase.phase = 8;
+    phase.activities.resize(2);
+    for (uint32_t k = 0; k < kRounds; ++k) {
+      p.transfers.push_back({0, {0x1000}, {{1, 0x8000}}, 4, Width::Word32});
+      phase.activities[0].push_back(activity(k, Kind::Send, 10 * k, 10 * k + 4, 10 * k + 5, 0x1000, 4));
+      phase.activities[1].push_back(activity(k, Kind::Receive, 10 * k + 1, 10 * k + 5, 10 * k + 5, 0x8000, 4));
+    }
+    for (uint32_t k = 0; k < kRounds; ++k) {
+      p.transfers.push_back({1, {0x10000}, {{0, 0x2000}}, 3, Width::Word32});
+      phase.activities[1].push_back(activity(kRounds + k, Kind::Send, 10 * k + 5, 10 * k + 8, 10 * k + 8, 0x10000, 3));
+      phase.activities[0].push_back(activity(kRounds + k, Kind::Receive, 10 * k + 6, 10 * k + 9, 10 * k + 10, 0x2000, 3));
+    }
+    phase.tile_horizons = {10 * kRounds + 100, 10 * kRounds};
+    for (uint32_t h : phase.tile_horizons) {
+      phase.programs.push_back(program_of(h));
+      phase.active.push_back(true);
+    }
+    phase.incoming_bases = {0, 0};
+    phase.repeat_patches.resize(2);
+    phase.horizon = 10 * kRounds + 100;
+    return phase;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(snapshot::ExchangeScheduleProblem&, PhysicalExchangePhase&)> change;
+    std::string text;
+  };
+  const std::string conflict = "phase 8 tile 0 overlaps send/receive access to one SRAM element";
+  // Receive 100 + k on tile 0 is activity 100 + k there; send k is activity k.
+  const auto receive_at = [](auto& p, auto& ph, uint32_t k, uint32_t address, uint32_t memory_end) {
+    p.transfers[kRounds + k].destinations[0].address = address;
+    ph.activities[0][kRounds + k].address = address;
+    ph.activities[0][kRounds + k].memory_end = memory_end;
+  };
+  const auto send_from = [](auto& p, auto& ph, uint32_t k, uint32_t address) {
+    p.transfers[k].source_addresses = {address};
+    ph.activities[0][k].address = address;
+  };
+  const Case kCases[] = {
+      {"as built", [](auto&, auto&) {}, "pass"},
+      {"an early receive holds its memory into a much later send from its element",
+       [&](auto& p, auto& ph) {
+         receive_at(p, ph, 3, 0x44000, 901);
+         send_from(p, ph, 90, 0x44000);
+       },
+       conflict},
+      {"an early receive holds its memory until a much later send from its element starts",
+       [&](auto& p, auto& ph) {
+         receive_at(p, ph, 3, 0x44000, 900);
+         send_from(p, ph, 90, 0x44000);
+       },
+       "pass"},
+      {"an early receive holds its memory into much later sends from other elements",
+       [&](auto& p, auto& ph) { receive_at(p, ph, 3, 0x44000, 901); }, "pass"},
+      {"a send holds its memory into the next receive",
+       [](auto&, auto& ph) { ph.activities[0][60].memory_end = 607; }, conflict},
+      {"a send holds its memory until the next receive starts",
+       [](auto&, auto& ph) { ph.activities[0][60].memory_end = 606; }, "pass"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    snapshot::ExchangeScheduleProblem p;
+    PhysicalExchangePhase phase = phase_of(p);
+    c.change(p, phase);
+    auto result = validate_exchange_schedule(2, p, phase);
+    EXPECT_EQ(result ? std::string("pass") : result.error().text(), c.text);
+  }
 }
 
 TEST(ValidateExchangeScheduleTest, PairedTransferCounts) {
