@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <deque>
 #include <limits>
 #include <map>
 #include <set>
@@ -50,15 +49,43 @@ bool traffic_is_balanced(const SchedulingProblem& problem) {
   return busiest <= limit;
 }
 
+// The depth-first augmenting step of `augment_ready_matching`, with the
+// receiver of a candidate looked up by `receiver_of(transfer)`.
+template <typename ReceiverOf>
+bool augment(uint16_t sender, const ReceiverOf& receiver_of, WaveMatching& matching) {
+  assert(matching.layer[sender] != WaveMatching::kUnreached);
+  const size_t next_layer = matching.layer[sender] + 1;
+  for (size_t t : matching.candidates[sender]) {
+    const uint16_t receiver = receiver_of(t);
+    const std::optional<uint16_t> holder = matching.sender_of_receiver[receiver];
+    if (!holder || (matching.layer[*holder] == next_layer && augment(*holder, receiver_of, matching))) {
+      matching.transfer_of_sender[sender] = t;
+      matching.sender_of_receiver[receiver] = sender;
+      return true;
+    }
+  }
+  matching.layer[sender] = WaveMatching::kUnreached;
+  return false;
+}
+
 // The per-call state of the wave ordering.
+//
+// The candidate lists are kept up to date as transfers are ordered and
+// released, instead of being collected afresh for every wave: a sender's list
+// holds the first ready transfer of each of its receivers, ordered by
+// position, and only the pairs whose first ready transfer changes are touched.
 class WaveOrdering {
  public:
   WaveOrdering(const SchedulingProblem& problem, std::vector<size_t> position)
       : problem_(problem),
         position_(std::move(position)),
         remaining_predecessors_(problem.pending.size()),
+        receiver_(problem.pending.size()),
         ready_(problem.tile_count) {
-    for (size_t t = 0; t < problem.pending.size(); ++t) remaining_predecessors_[t] = problem.predecessors[t].size();
+    for (size_t t = 0; t < problem.pending.size(); ++t) {
+      remaining_predecessors_[t] = problem.predecessors[t].size();
+      receiver_[t] = receiver_of(problem.pending[t]);
+    }
     const uint16_t tiles = problem.tile_count;
     matching_.candidates.resize(tiles);
     matching_.transfer_of_sender.resize(tiles);
@@ -66,10 +93,18 @@ class WaveOrdering {
     matching_.layer.assign(tiles, WaveMatching::kUnreached);
   }
 
-  // Puts a transfer whose predecessors are all ordered into the ready table.
+  // Puts a transfer whose predecessors are all ordered into the ready table;
+  // it becomes its sender's candidate for its receiver when it comes first
+  // there.
   void make_ready(size_t t) {
-    const PendingTransfer& transfer = problem_.pending[t];
-    ready_[transfer.source][receiver_of(transfer)].emplace(position_[t], t);
+    const uint16_t sender = problem_.pending[t].source;
+    std::set<ReadyEntry>& entries = ready_[sender][receiver_[t]];
+    const std::optional<size_t> head = entries.empty() ? std::nullopt : std::optional(entries.begin()->second);
+    entries.emplace(position_[t], t);
+    if (head && !before(t, *head)) return;
+    std::vector<size_t>& list = matching_.candidates[sender];
+    if (head) list.erase(find_candidate(list, *head));
+    list.insert(find_candidate(list, t), t);
   }
 
   // Orders every transfer wave by wave; nothing when a wave comes out empty.
@@ -79,17 +114,17 @@ class WaveOrdering {
     order.reserve(n);
     std::vector<size_t> wave;
     while (order.size() < n) {
-      collect_candidates();
+      collect_active_senders();
       match_wave();
       wave.clear();
       for (uint16_t sender : active_senders_) {
         if (matching_.transfer_of_sender[sender]) wave.push_back(*matching_.transfer_of_sender[sender]);
       }
       if (wave.empty()) return std::nullopt;
+      reset_wave(wave);
       // Committed in the order of the current schedule.
       if (wave.size() >= 2) std::sort(wave.begin(), wave.end(), [&](size_t a, size_t b) { return before(a, b); });
       for (size_t t : wave) commit(t, order);
-      reset_wave();
     }
     return order;
   }
@@ -99,18 +134,16 @@ class WaveOrdering {
   // complete placement order; the index decides otherwise.
   bool before(size_t a, size_t b) const { return ReadyEntry{position_[a], a} < ReadyEntry{position_[b], b}; }
 
-  // Each sender offers, per receiver, its ready transfer that comes first in
-  // the current schedule; the senders with an offer are ordered by their
-  // earliest one.
-  void collect_candidates() {
+  // Where `t` is, or belongs, in a candidate list ordered by `before`.
+  std::vector<size_t>::iterator find_candidate(std::vector<size_t>& list, size_t t) const {
+    return std::lower_bound(list.begin(), list.end(), t, [&](size_t a, size_t b) { return before(a, b); });
+  }
+
+  // The senders with a candidate, ordered by their earliest one.
+  void collect_active_senders() {
     active_senders_.clear();
     for (uint16_t sender = 0; sender < problem_.tile_count; ++sender) {
-      const SenderReady& by_receiver = ready_[sender];
-      if (by_receiver.empty()) continue;
-      std::vector<size_t>& list = matching_.candidates[sender];
-      for (const auto& [receiver, entries] : by_receiver) list.push_back(entries.begin()->second);
-      std::sort(list.begin(), list.end(), [&](size_t a, size_t b) { return before(a, b); });
-      active_senders_.push_back(sender);
+      if (!matching_.candidates[sender].empty()) active_senders_.push_back(sender);
     }
     if (active_senders_.size() >= 2) {
       std::sort(active_senders_.begin(), active_senders_.end(), [&](uint16_t a, uint16_t b) {
@@ -122,6 +155,7 @@ class WaveOrdering {
   // Hopcroft–Karp: layer the senders breadth-first from the free ones, then
   // augment along layered paths, until no augmenting path is left.
   void match_wave() {
+    const auto receiver_of = [&](size_t t) { return receiver_[t]; };
     for (;;) {
       queue_.clear();
       bool free_receiver_reached = false;
@@ -133,11 +167,10 @@ class WaveOrdering {
           matching_.layer[sender] = WaveMatching::kUnreached;
         }
       }
-      while (!queue_.empty()) {
-        const uint16_t sender = queue_.front();
-        queue_.pop_front();
+      for (size_t next = 0; next < queue_.size(); ++next) {
+        const uint16_t sender = queue_[next];
         for (size_t t : matching_.candidates[sender]) {
-          const std::optional<uint16_t> holder = matching_.sender_of_receiver[receiver_of(problem_.pending[t])];
+          const std::optional<uint16_t> holder = matching_.sender_of_receiver[receiver_[t]];
           if (!holder) {
             free_receiver_reached = true;
           } else if (matching_.layer[*holder] == WaveMatching::kUnreached) {
@@ -149,23 +182,29 @@ class WaveOrdering {
       if (active_senders_.empty() || !free_receiver_reached) return;
       bool grew = false;
       for (uint16_t sender : active_senders_) {
-        if (!matching_.transfer_of_sender[sender] && augment_ready_matching(sender, problem_.pending, matching_)) {
-          grew = true;
-        }
+        if (!matching_.transfer_of_sender[sender] && augment(sender, receiver_of, matching_)) grew = true;
       }
       if (!grew) return;
     }
   }
 
-  // Appends `t` to the order, takes it out of the ready table and releases
-  // its successors.
+  // Appends `t` to the order, takes it out of the ready table (its
+  // receiver's next ready transfer, if any, takes its place among the
+  // sender's candidates) and releases its successors.
   void commit(size_t t, std::vector<size_t>& order) {
-    const PendingTransfer& transfer = problem_.pending[t];
-    SenderReady& by_receiver = ready_[transfer.source];
-    const auto it = by_receiver.find(receiver_of(transfer));
-    assert(it != by_receiver.end());
-    it->second.erase(ReadyEntry{position_[t], t});
-    if (it->second.empty()) by_receiver.erase(it);
+    const uint16_t sender = problem_.pending[t].source;
+    SenderReady& by_receiver = ready_[sender];
+    const auto it = by_receiver.find(receiver_[t]);
+    assert(it != by_receiver.end() && it->second.begin()->second == t);
+    it->second.erase(it->second.begin());
+    std::vector<size_t>& list = matching_.candidates[sender];
+    list.erase(find_candidate(list, t));
+    if (it->second.empty()) {
+      by_receiver.erase(it);
+    } else {
+      const size_t next = it->second.begin()->second;
+      list.insert(find_candidate(list, next), next);
+    }
     order.push_back(t);
     for (size_t s : problem_.successors[t]) {
       assert(remaining_predecessors_[s] > 0);
@@ -173,13 +212,11 @@ class WaveOrdering {
     }
   }
 
-  // Clears the per-wave state of the tiles this wave touched.
-  void reset_wave() {
+  // Clears the per-wave matching state: only the matched senders and their
+  // receivers hold a partner, and every active sender a layer.
+  void reset_wave(std::span<const size_t> wave) {
+    for (size_t t : wave) matching_.sender_of_receiver[receiver_[t]].reset();
     for (uint16_t sender : active_senders_) {
-      for (size_t t : matching_.candidates[sender]) {
-        matching_.sender_of_receiver[receiver_of(problem_.pending[t])].reset();
-      }
-      matching_.candidates[sender].clear();
       matching_.transfer_of_sender[sender].reset();
       matching_.layer[sender] = WaveMatching::kUnreached;
     }
@@ -188,28 +225,17 @@ class WaveOrdering {
   const SchedulingProblem& problem_;
   std::vector<size_t> position_;
   std::vector<size_t> remaining_predecessors_;
+  std::vector<uint16_t> receiver_;  // per transfer: its only destination's tile
   std::vector<SenderReady> ready_;
   WaveMatching matching_;
   std::vector<uint16_t> active_senders_;
-  std::deque<uint16_t> queue_;
+  std::vector<uint16_t> queue_;  // the breadth-first search's queue, consumed front to back
 };
 
 }  // namespace
 
 bool augment_ready_matching(uint16_t sender, std::span<const PendingTransfer> transfers, WaveMatching& matching) {
-  assert(matching.layer[sender] != WaveMatching::kUnreached);
-  const size_t next_layer = matching.layer[sender] + 1;
-  for (size_t t : matching.candidates[sender]) {
-    const uint16_t receiver = receiver_of(transfers[t]);
-    const std::optional<uint16_t> holder = matching.sender_of_receiver[receiver];
-    if (!holder || (matching.layer[*holder] == next_layer && augment_ready_matching(*holder, transfers, matching))) {
-      matching.transfer_of_sender[sender] = t;
-      matching.sender_of_receiver[receiver] = sender;
-      return true;
-    }
-  }
-  matching.layer[sender] = WaveMatching::kUnreached;
-  return false;
+  return augment(sender, [&](size_t t) { return receiver_of(transfers[t]); }, matching);
 }
 
 std::optional<std::vector<size_t>> point_to_point_matching_wave_order(const SchedulingProblem& problem,
