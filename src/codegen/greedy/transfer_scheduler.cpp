@@ -43,9 +43,21 @@ TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
     std::sort(keys.begin(), keys.end(), [](const ReadyTransfer& a, const ReadyTransfer& b) { return b < a; });
     rank_of_.resize(n);
     transfer_of_rank_.resize(n);
+    ranked_endpoints_.resize(n);
     for (size_t r = 0; r < n; ++r) {
-      rank_of_[keys[r].transfer] = static_cast<uint32_t>(r);
-      transfer_of_rank_[r] = keys[r].transfer;
+      const uint32_t t = keys[r].transfer;
+      rank_of_[t] = static_cast<uint32_t>(r);
+      transfer_of_rank_[r] = t;
+      const Endpoints& e = endpoints_[t];
+      const uint16_t* tiles = tiles_.data() + e.first;
+      assert(e.count - e.send_tiles <= 1);
+      ranked_endpoints_[r] = RankedEndpoints{
+          .ready_cycle = 0,
+          .source = tiles[0],
+          .second_sender = tiles[e.send_tiles - 1],
+          .receiver = e.count > e.send_tiles ? tiles[e.send_tiles] : uint16_t{0},
+          .receives = e.count > e.send_tiles,
+      };
     }
   }
   std::vector<ReadyTransfer> initially_ready;
@@ -146,11 +158,6 @@ ReadyTransfer TransferScheduler::refreshed(ReadyTransfer e, std::span<const Tile
   return e;
 }
 
-TransferScheduler::RankedEntry TransferScheduler::refreshed(RankedEntry e,
-                                                            std::span<const TileFree> tile_free) const {
-  return RankedEntry(start_estimate(transfer_of(e), tile_free), e.rank());
-}
-
 void TransferScheduler::push(const ReadyTransfer& e) {
   if (track_load_) {
     ready_.push(e);
@@ -209,6 +216,7 @@ void TransferScheduler::complete(size_t transfer, uint32_t end) {
   }
   for (size_t s : problem_.successors[transfer]) {
     ready_cycle_[s] = std::max(ready_cycle_[s], end);
+    if (!track_load_) ranked_endpoints_[rank_of_[s]].ready_cycle = ready_cycle_[s];
     assert(pending_predecessors_[s] > 0);
     if (--pending_predecessors_[s] == 0) push(entry(s, ready_cycle_[s]));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -97,7 +98,9 @@ class TransferScheduler {
   uint32_t start_of(const RankedEntry& e) const { return e.start(); }
   // `e` with its start (and, when loads are tracked, its load) recomputed.
   ReadyTransfer refreshed(ReadyTransfer e, std::span<const TileFree> tile_free) const;
-  RankedEntry refreshed(RankedEntry e, std::span<const TileFree> tile_free) const;
+  RankedEntry refreshed(RankedEntry e, std::span<const TileFree> tile_free) const {
+    return RankedEntry(ranked_start_estimate(e.rank(), tile_free), e.rank());
+  }
   // The queue entry form of a group member or a new entry.
   void push(const ReadyTransfer& e);
   template <typename Entry>
@@ -105,6 +108,13 @@ class TransferScheduler {
 
   // The current estimate of the earliest start of `transfer`.
   uint32_t start_estimate(size_t transfer, std::span<const TileFree> tile_free) const;
+  // The same for the transfer of rank `rank` of the ranked queue.
+  uint32_t ranked_start_estimate(uint32_t rank, std::span<const TileFree> tile_free) const {
+    const RankedEndpoints& e = ranked_endpoints_[rank];
+    uint32_t start = std::max({e.ready_cycle, tile_free[e.source].send_free, tile_free[e.second_sender].send_free});
+    if (e.receives) start = std::max(start, tile_free[e.receiver].receive_free);
+    return start;
+  }
   // The remaining load summed over the transfer's tiles.
   uint64_t load_of(size_t transfer) const;
   // Partitions the initially ready transfers into groups of equal endpoints
@@ -123,6 +133,17 @@ class TransferScheduler {
   MaxHeap<RankedEntry> ranked_ready_;
   std::vector<uint32_t> rank_of_;           // per transfer, when loads are fixed
   std::vector<uint32_t> transfer_of_rank_;  // the inverse
+  // What a refresh of the ranked queue reads of a transfer, by rank and side
+  // by side: the ranked queue serves phases without multicasts, whose
+  // transfers have at most one destination.
+  struct RankedEndpoints {
+    uint32_t ready_cycle = 0;    // a copy of the transfer's `ready_cycle_`
+    uint16_t source = 0;
+    uint16_t second_sender = 0;  // the paired tile, or the source again
+    uint16_t receiver = 0;       // the destination tile, when `receives`
+    bool receives = false;
+  };
+  std::vector<RankedEndpoints> ranked_endpoints_;
   // The members of every group, each group's members side by side and best
   // first; group g still holds group_entries_[group_next_[g], group_end_[g]).
   // Members never change their keys, so a sorted range serves as the
