@@ -94,7 +94,7 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
           ->type_name("INDEX/COUNT")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
-                tl::expected<Shard, std::string> parsed = parse_shard(text);
+                tl::expected<runtime::Shard, std::string> parsed = runtime::parse_shard(text);
                 return parsed ? std::string() : parsed.error();
               },
               "", "shard"));
@@ -117,7 +117,7 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
     }
     args.export_json = export_path;
   }
-  if (shard_option->count() > 0) args.shard = *parse_shard(shard);
+  if (shard_option->count() > 0) args.shard = *runtime::parse_shard(shard);
   return args;
 }
 

@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "driver/sharding.h"
+#include "runtime/sharding.h"
 
 namespace orvex::driver {
 
@@ -31,7 +31,7 @@ struct Arguments {
   bool no_progress = false;             // never draw the progress line
   // The shard of the selected phases to run: --shard, or (filled in by
   // run_program) what the test runner's sharding variables ask for; none runs all.
-  std::optional<Shard> shard;
+  std::optional<runtime::Shard> shard;
 
   friend bool operator==(const Arguments&, const Arguments&) = default;
 };

@@ -148,7 +148,8 @@ int run_program(int argc, const char* const* argv, codegen::PhaseScheduler& sche
     tl::expected<Arguments, int> args = parse_command_line(argc, argv, help, std::cerr);
     runtime::write_standard_output(help.str());
     if (!args) return args.error() == runtime::kExitSuccess ? runtime::finish_program({}) : args.error();
-    tl::expected<std::optional<Shard>, int> shard = start_sharding(args->shard, &process_environment, std::cerr);
+    tl::expected<std::optional<runtime::Shard>, int> shard =
+        runtime::start_sharding(args->shard, &runtime::process_environment, std::cerr);
     if (!shard) return shard.error();
     args->shard = *shard;
 

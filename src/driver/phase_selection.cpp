@@ -31,7 +31,7 @@ runtime::FatalResult<std::vector<std::size_t>> select_phases(const snapshot::Exc
   return selected;
 }
 
-void keep_shard(const Shard& shard, std::vector<std::size_t>& selected) {
+void keep_shard(const runtime::Shard& shard, std::vector<std::size_t>& selected) {
   std::size_t kept = 0;
   for (std::size_t position = 0; position < selected.size(); ++position) {
     if (shard.contains(position)) selected[kept++] = selected[position];

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/sharding.h"
+#include "runtime/sharding.h"
 #include "runtime/fatal_error.h"
 #include "snapshot/snapshot.h"
 
@@ -25,6 +25,6 @@ runtime::FatalResult<std::vector<std::size_t>> select_phases(const snapshot::Exc
 
 // Keeps of `selected` (positions of selected phases, in run order) only
 // those at the positions (counted from 0) that belong to `shard`.
-void keep_shard(const Shard& shard, std::vector<std::size_t>& selected);
+void keep_shard(const runtime::Shard& shard, std::vector<std::size_t>& selected);
 
 }  // namespace orvex::driver

@@ -55,7 +55,7 @@ TEST(CommandLineTest, EveryOptionIsRead) {
   EXPECT_TRUE(a.replay_cache);
   EXPECT_EQ(a.relocate_by, 4294967295u);
   EXPECT_EQ(a.dump_tile, std::optional<std::size_t>(0));
-  EXPECT_EQ(a.shard, (Shard{2, 3}));
+  EXPECT_EQ(a.shard, (runtime::Shard{2, 3}));
 }
 
 TEST(CommandLineTest, RepeatedPhaseValuesAreKeptForTheDuplicateCheck) {

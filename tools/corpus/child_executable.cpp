@@ -20,7 +20,7 @@ runtime::FatalResult<std::string> runnable(const std::string& path) {
 }  // namespace
 
 runtime::FatalResult<std::string> find_orvex_tests(const std::optional<std::string>& option,
-                                                  const driver::Environment& environment) {
+                                                  const runtime::Environment& environment) {
   if (option) return runnable(*option);
   if (const char* variable = environment("ORVEX_TESTS"); variable != nullptr && *variable != '\0') {
     return runnable(variable);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/sharding.h"
+#include "runtime/sharding.h"
 #include "runtime/fatal_error.h"
 
 namespace orvex::corpus {
@@ -17,6 +17,6 @@ namespace orvex::corpus {
 // "orvex-tests is not beside {dir} nor at {path}; name it with
 // --orvex-tests or ORVEX_TESTS".
 runtime::FatalResult<std::string> find_orvex_tests(const std::optional<std::string>& option,
-                                                  const driver::Environment& environment);
+                                                  const runtime::Environment& environment);
 
 }  // namespace orvex::corpus

@@ -83,7 +83,7 @@ tl::expected<CorpusCommand, int> parse_corpus_command_line(int argc, const char*
       ->type_name("INDEX/COUNT")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            tl::expected<driver::Shard, std::string> parsed = driver::parse_shard(text);
+            tl::expected<runtime::Shard, std::string> parsed = runtime::parse_shard(text);
             return parsed ? std::string() : parsed.error();
           },
           "", "shard"));
@@ -119,7 +119,7 @@ tl::expected<CorpusCommand, int> parse_corpus_command_line(int argc, const char*
   if (app.count("--out") > 0) command.out = out_dir;
   if (app.count("--expect") > 0) command.expect = expect;
   if (app.count("--junit") > 0) command.junit = junit;
-  if (app.count("--shard") > 0) command.shard = *driver::parse_shard(shard);
+  if (app.count("--shard") > 0) command.shard = *runtime::parse_shard(shard);
   if (app.count("--orvex-tests") > 0) command.orvex_tests = orvex_tests;
   std::vector<std::string>& words = command.child_options;
   if (warmup_option->count() > 0) words.insert(words.end(), {"--warmup", warmup});
@@ -137,11 +137,11 @@ int corpus_main(int argc, const char* const* argv) {
     tl::expected<CorpusCommand, int> command = parse_corpus_command_line(argc, argv, help, std::cerr);
     runtime::write_standard_output(help.str());
     if (!command) return command.error() == runtime::kExitSuccess ? runtime::finish_program({}) : command.error();
-    tl::expected<std::optional<driver::Shard>, int> shard =
-        driver::start_sharding(command->shard, &driver::process_environment, std::cerr);
+    tl::expected<std::optional<runtime::Shard>, int> shard =
+        runtime::start_sharding(command->shard, &runtime::process_environment, std::cerr);
     if (!shard) return shard.error();
     command->shard = *shard;
-    return run_corpus(*command, &driver::process_environment);
+    return run_corpus(*command, &runtime::process_environment);
   });
 }
 

@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "driver/sharding.h"
+#include "runtime/sharding.h"
 
 namespace orvex::corpus {
 
@@ -23,7 +23,7 @@ struct CorpusCommand {
   std::optional<std::string> out;          // where exports and outputs are kept
   std::optional<std::string> expect;       // baseline directory of exports
   std::optional<std::string> junit;        // JUnit XML report
-  std::optional<driver::Shard> shard;      // --shard; the test runners' variables are read later
+  std::optional<runtime::Shard> shard;      // --shard; the test runners' variables are read later
   std::optional<std::string> orvex_tests;  // --orvex-tests: the child executable
   // The orvex-tests options given to every child, as words in a fixed order
   // ("--warmup", "2", "--select-widths", ...).

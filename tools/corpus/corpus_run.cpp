@@ -208,7 +208,7 @@ int usage_failure(const runtime::FatalError& error) {
 
 }  // namespace
 
-int run_corpus(const CorpusCommand& command, const driver::Environment& environment) {
+int run_corpus(const CorpusCommand& command, const runtime::Environment& environment) {
   runtime::FatalResult<std::vector<CorpusItem>> corpus = list_corpus(command.paths);
   if (!corpus) return usage_failure(corpus.error());
   std::optional<Baseline> baseline;
@@ -229,7 +229,7 @@ int run_corpus(const CorpusCommand& command, const driver::Environment& environm
   const ChildSetup setup{
       .executable = *executable,
       .options = command.child_options,
-      .environment = environment_without({driver::kShardingVariables.begin(), driver::kShardingVariables.end()}),
+      .environment = environment_without({runtime::kShardingVariables.begin(), runtime::kShardingVariables.end()}),
       .timeout_seconds = command.timeout_seconds,
   };
 

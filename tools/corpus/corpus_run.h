@@ -1,12 +1,12 @@
 #pragma once
 
 #include "corpus/command_line.h"
-#include "driver/sharding.h"
+#include "runtime/sharding.h"
 
 namespace orvex::corpus {
 
 // Runs the corpus that `command` names, with `command.shard` already decided
-// (see driver::start_sharding):
+// (see runtime::start_sharding):
 //  - lists the corpus (list_corpus) and keeps the shard's snapshots;
 //  - runs orvex-tests on each, at most `jobs` at once, as a child with
 //    standard output and error in files, `--no-progress`, `--export-json`
@@ -21,6 +21,6 @@ namespace orvex::corpus {
 // when the shard is empty), 1 when one did not or the results could not be
 // written ("Error: ..." on standard error), 2 when the corpus, the baseline
 // or the orvex-tests executable cannot be found or read.
-int run_corpus(const CorpusCommand& command, const driver::Environment& environment);
+int run_corpus(const CorpusCommand& command, const runtime::Environment& environment);
 
 }  // namespace orvex::corpus

@@ -39,7 +39,7 @@ TEST(CorpusCommandLineTest, DefaultsAndEveryOption) {
   EXPECT_EQ(full->out, "o");
   EXPECT_EQ(full->expect, "base");
   EXPECT_EQ(full->junit, "j.xml");
-  EXPECT_EQ(full->shard, (driver::Shard{1, 3}));
+  EXPECT_EQ(full->shard, (runtime::Shard{1, 3}));
   EXPECT_EQ(full->orvex_tests, "t");
   // Passed through in one fixed order, whatever the order given.
   EXPECT_EQ(full->child_options,

@@ -12,7 +12,7 @@
 
 #include "runtime/fatal_error.h"
 
-namespace orvex::driver {
+namespace orvex::runtime {
 
 // One of COUNT shards of a list of items: item i (counted from 0 in list
 // order) belongs to shard i mod COUNT, so the shards 0..COUNT-1 together hold
@@ -63,14 +63,14 @@ tl::expected<ShardChoice, std::string> choose_shard(const std::optional<Shard>& 
 // Creates the file `path` if it does not exist (an existing one keeps its
 // contents) and sets its modification time to now. Fails with "touch {path}"
 // and the operating system's message as the cause.
-runtime::FatalResult<void> touch_file(const std::string& path);
+FatalResult<void> touch_file(const std::string& path);
 
 // The start-up step of a program that shards: chooses the shard and touches
 // the status file. Returns the shard, or the exit status after printing the
-// problem on `err`: runtime::kExitUsage after a usage message (as the
-// command-line parser prints one), runtime::kExitFailure after "Error: touch ..." when the status
+// problem on `err`: kExitUsage after a usage message (as the
+// command-line parser prints one), kExitFailure after "Error: touch ..." when the status
 // file cannot be touched.
 tl::expected<std::optional<Shard>, int> start_sharding(const std::optional<Shard>& option,
                                                        const Environment& environment, std::ostream& err);
 
-}  // namespace orvex::driver
+}  // namespace orvex::runtime

@@ -1,4 +1,4 @@
-#include "driver/sharding.h"
+#include "runtime/sharding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "runtime/decimal_option.h"
 #include "runtime/exit_status.h"
 
-namespace orvex::driver {
+namespace orvex::runtime {
 namespace {
 
 // A plain unsigned decimal number that fits a machine word.
@@ -84,12 +84,12 @@ tl::expected<ShardChoice, std::string> choose_shard(const std::optional<Shard>& 
   return ShardChoice{.shard = *gtest, .status_file = std::nullopt};
 }
 
-runtime::FatalResult<void> touch_file(const std::string& path) {
+FatalResult<void> touch_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0 || ::futimens(fd, nullptr) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    return runtime::fatal("touch " + path, {runtime::os_error_message(error)});
+    return fatal("touch " + path, {os_error_message(error)});
   }
   ::close(fd);
   return {};
@@ -102,12 +102,12 @@ tl::expected<std::optional<Shard>, int> start_sharding(const std::optional<Shard
     return tl::unexpected(runtime::usage_error(choice.error(), err));
   }
   if (choice->status_file) {
-    if (runtime::FatalResult<void> touched = touch_file(*choice->status_file); !touched) {
+    if (FatalResult<void> touched = touch_file(*choice->status_file); !touched) {
       err << runtime::render_fatal_error(touched.error()) << std::flush;
-      return tl::unexpected(runtime::kExitFailure);
+      return tl::unexpected(kExitFailure);
     }
   }
   return choice->shard;
 }
 
-}  // namespace orvex::driver
+}  // namespace orvex::runtime
