@@ -18,7 +18,7 @@ inline constexpr std::string_view kReusedStrategy = "reused";                   
 
 // The best schedule an improvement search found, with its statistics.
 struct ImprovedSchedule {
-  MaterializedSchedule schedule;            // the best schedule; it has passed the finish check
+  MaterializedSchedule schedule;            // the best schedule, with its finished programs kept
   std::string strategy;                     // which strategy produced `schedule` (the names above)
   size_t neighborhood_improvements = 0;     // critical-neighbourhood orders accepted
   uint32_t initial_horizon = 0;             // horizon of the greedy schedule as it arrived
@@ -39,8 +39,9 @@ struct ImprovedSchedule {
 // candidate plus at most one rejected one (an unchanged order is not
 // materialised).
 //
-// Requires: `greedy` is a complete schedule of `context` that passed the
-// finish check.
+// Requires: `greedy` is a complete schedule of `context`. Every candidate
+// kept instead has passed the finish check of `materialize_schedule_order`,
+// and its finished programs stay with it.
 ImprovedSchedule improve_pending_schedule(const PhaseContext& context, MaterializedSchedule&& greedy);
 
 }  // namespace orvex::codegen

@@ -27,7 +27,7 @@ LoweringResult<MaterializedSchedule> materialize_schedule_order(const PhaseConte
     ends[t] = *end;
   }
   schedule.horizon = schedule.builder.event_cycles();
-  if (auto finished = schedule.builder.finish(); !finished) {
+  if (const auto& finished = schedule.finish(); !finished) {
     return tl::unexpected(ExchangeLoweringError(finished.error()));
   }
   return schedule;

@@ -14,8 +14,9 @@ namespace orvex::codegen {
 // another in exactly that order with `MaterializedSchedule::append`, each at
 // the largest end cycle of its predecessors (0 without any), with
 // `incremental` passed on; then sets `horizon` to the builder's event cycles
-// and checks that every tile program can be finished (the finished programs
-// are dropped). Makes no choices of its own.
+// and finishes the schedule as the check that every tile program can be
+// finished (the finished programs stay with the schedule for whoever reads
+// them later). Makes no choices of its own.
 //
 // Fails with `Overflow` when `order` is not as long as the transfer list
 // (before anything is built); with `Invariant` "exchange order is not a

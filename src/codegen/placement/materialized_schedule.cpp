@@ -100,6 +100,7 @@ MaterializedSchedule MaterializedSchedule::create(uint16_t tile_count, std::span
       .order = {},
       .placements = std::vector<std::optional<TransferPlacement>>(pending.size()),
       .horizon = 0,
+      .finished = std::nullopt,
       .buffers = {},
   };
   s.order.reserve(pending.size());
@@ -119,13 +120,12 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const PhaseContext& contex
   const PendingTransfer& p = context.pending()[transfer];
   assert_placeable(p, transfer, context.tile_count());
   assert(frontier.size() == tile_free.size() && tile_free.size() == context.tile_count());
+  assert(!finished && "a finished schedule does not grow");
 
   const PlacementBinding binding = binding_tile(p, tile_free, frontier, ready_cycle);
   LoweringResult<ChosenRoute> route = choose_route(context, p, buffers.route);
   if (!route) return tl::unexpected(std::move(route.error()));
-  LoweringResult<exchange::PhaseTransferTiming> timing = place_conflict_free(p, *route, ready_cycle, incremental);
-  if (!timing) return tl::unexpected(std::move(timing.error()));
-  return record_placement(transfer, p, binding, *timing, frontier);
+  return place_conflict_free(transfer, p, *route, binding, ready_cycle, incremental, frontier);
 }
 
 LoweringResult<exchange::FoundPlacement> MaterializedSchedule::conflict_free_offset(const PendingTransfer& p,
@@ -170,16 +170,17 @@ LoweringResult<exchange::FoundPlacement> MaterializedSchedule::conflict_free_off
   }
 }
 
-LoweringResult<exchange::PhaseTransferTiming> MaterializedSchedule::place_conflict_free(const PendingTransfer& p,
-                                                                                       const ChosenRoute& route,
-                                                                                       uint32_t ready_cycle,
-                                                                                       bool incremental) {
+LoweringResult<uint32_t> MaterializedSchedule::place_conflict_free(size_t transfer, const PendingTransfer& p,
+                                                                   const ChosenRoute& route,
+                                                                   const PlacementBinding& binding,
+                                                                   uint32_t ready_cycle, bool incremental,
+                                                                   EndpointFrontier& frontier) {
   LoweringResult<exchange::FoundPlacement> found = conflict_free_offset(p, route, ready_cycle, incremental);
   if (!found) return tl::unexpected(std::move(found.error()));
   // A placement the search validated is committed from its preparation.
   auto committed = builder.append_transfer_at(transfer_route(p, route), std::move(*found));
   if (!committed) return tl::unexpected(ExchangeLoweringError(committed.error()));
-  return std::move(*committed);
+  return record_placement(transfer, p, binding, *committed, frontier);
 }
 
 uint32_t MaterializedSchedule::memory_delay(const PendingTransfer& p, std::span<const uint16_t> receivers,

@@ -49,7 +49,9 @@ struct TransferPlacement {
 //    (the send row's end for a paired tile) and the window end of the last
 //    transfer it received.
 // `horizon` is set by whoever completes the schedule (the builder's event
-// cycles at that moment); it is 0 before.
+// cycles at that moment); it is 0 before. A complete schedule is finished
+// once (`finish`): the finish check, the recipe rows and publishing all read
+// the programs kept in `finished`.
 struct MaterializedSchedule {
   exchange::PhaseProgramBuilder builder;
   std::vector<TileFree> tile_free;                       // per tile
@@ -58,6 +60,11 @@ struct MaterializedSchedule {
   std::vector<size_t> order;                             // placement order
   std::vector<std::optional<TransferPlacement>> placements;  // per pending transfer
   uint32_t horizon = 0;
+  // What finishing `builder` gave, the programs or the finish error, from the
+  // first `finish` on; absent before. Finishing is deterministic and changes
+  // no schedule, so the kept outcome is what any later finish would give;
+  // nothing is appended once it is set.
+  mutable std::optional<exchange::ExchangeResult<exchange::FinishedPhasePrograms>> finished;
 
   // Working buffers of `append`, kept only to spare allocations; their
   // contents mean nothing between calls.
@@ -74,6 +81,15 @@ struct MaterializedSchedule {
   // (saturating), so that incremental validation work may grow with the
   // square of a tile's endpoint degree.
   static MaterializedSchedule create(uint16_t tile_count, std::span<const PendingTransfer> pending);
+
+  // Finishes the builder (encodes every tile and checks each program by
+  // decoding it) on the first call and keeps the outcome in `finished`;
+  // later calls return the kept outcome.
+  // Requires: the schedule is complete.
+  const exchange::ExchangeResult<exchange::FinishedPhasePrograms>& finish() const {
+    if (!finished) finished = builder.finish();
+    return *finished;
+  }
 
   // Places transfer `transfer` of `context` and returns its end cycle.
   //
@@ -116,10 +132,11 @@ struct MaterializedSchedule {
   // preparation when `incremental` is set).
   LoweringResult<exchange::FoundPlacement> conflict_free_offset(const PendingTransfer& p, const ChosenRoute& route,
                                                                 uint32_t ready_cycle, bool incremental);
-  // Commits `route` at its conflict-free offset and returns its timing.
-  LoweringResult<exchange::PhaseTransferTiming> place_conflict_free(const PendingTransfer& p,
-                                                                   const ChosenRoute& route, uint32_t ready_cycle,
-                                                                   bool incremental);
+  // Commits `route` at its conflict-free offset, records the placement and
+  // returns the transfer's end cycle.
+  LoweringResult<uint32_t> place_conflict_free(size_t transfer, const PendingTransfer& p, const ChosenRoute& route,
+                                               const PlacementBinding& binding, uint32_t ready_cycle,
+                                               bool incremental, EndpointFrontier& frontier);
   // How far `p` placed with `timing` must move later to clear the memory
   // accesses already scheduled on its source and destination tiles.
   uint32_t memory_delay(const PendingTransfer& p, std::span<const uint16_t> receivers,

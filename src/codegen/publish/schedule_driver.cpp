@@ -8,18 +8,29 @@
 
 #include "codegen/greedy/greedy.h"
 #include "codegen/order/improve.h"
+#include "codegen/publish/alignment_retry.h"
 #include "exchange/topology_size.h"
 
 namespace orvex::codegen {
 
 namespace {
 
-// The greedy schedule of `problem`, finished once as a check, with the retry
-// rule of `build_with_alignment_retry`.
+// The greedy schedule of `context` with the alignment retry: the first
+// schedule is finished as the check, and when that fails on the alignment
+// rule the schedule is rebuilt once with incremental validation. The rebuild
+// is kept as built; it is finished when its programs are first needed, and a
+// failure to finish it surfaces only if it is still the schedule published.
 LoweringResult<MaterializedSchedule> checked_greedy_schedule(const PhaseContext& context) {
   return build_with_alignment_retry(
-      context.pending().size(), [&](bool incremental) { return materialize_greedy_schedule_impl(context, incremental); },
-      [](MaterializedSchedule& schedule) { return schedule.builder.finish(); });
+      [&](bool incremental) -> LoweringResult<MaterializedSchedule> {
+        LoweringResult<MaterializedSchedule> greedy = materialize_greedy_schedule_impl(context, incremental);
+        if (!greedy || incremental) return greedy;
+        if (const auto& finished = greedy->finish(); !finished) {
+          return tl::unexpected(ExchangeLoweringError(finished.error()));
+        }
+        return greedy;
+      },
+      RetryAnnouncement{context.pending().size()});
 }
 
 }  // namespace
@@ -64,7 +75,10 @@ LoweringResult<ExchangeRunResult> finish_exchange_run(uint16_t tile_count, uint3
                                                       std::vector<uint32_t>&& incoming_bases,
                                                       ImprovedSchedule&& improved) {
   MaterializedSchedule& schedule = improved.schedule;
-  auto finished = schedule.builder.finish();
+  // The programs the search's finish check produced, taken over.
+  schedule.finish();
+  exchange::ExchangeResult<exchange::FinishedPhasePrograms> finished = std::move(*schedule.finished);
+  schedule.finished.reset();
   if (!finished) return tl::unexpected(ExchangeLoweringError(finished.error()));
   if (finished->horizon != schedule.horizon) {
     return invariant_error(fmt::format("phase {} row horizon {} differs from scheduled horizon {}", phase,

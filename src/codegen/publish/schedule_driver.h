@@ -1,10 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <span>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "codegen/error.h"
@@ -14,7 +10,6 @@
 #include "codegen/problem/receive_configuration.h"
 #include "codegen/publish/physical_phase.h"
 #include "exchange/topology.h"
-#include "runtime/log.h"
 #include "snapshot/snapshot.h"
 
 namespace orvex::codegen {
@@ -57,7 +52,8 @@ LoweringResult<ScheduledPending> optimize_owned_pending(const exchange::Topology
                                                         std::vector<PendingTransfer>&& pending,
                                                         uint16_t tile_count);
 
-// Finishes the programs of `improved`'s schedule and publishes phase `phase`:
+// Publishes phase `phase` with the finished programs of `improved`'s schedule
+// (those of its finish check; the schedule is finished now if it never was):
 // per tile the encoded program (the lone word `kInactiveTileProgramWord` for
 // a tile without one), the incoming bases, the per-tile horizons, the
 // activities and empty repeat patches, followed by the search statistics.
@@ -68,42 +64,5 @@ LoweringResult<ScheduledPending> optimize_owned_pending(const exchange::Topology
 LoweringResult<ExchangeRunResult> finish_exchange_run(uint16_t tile_count, uint32_t phase,
                                                       std::vector<uint32_t>&& incoming_bases,
                                                       ImprovedSchedule&& improved);
-
-// The fabric rule whose failure at the finish check earns the greedy schedule
-// one rebuild with incremental validation.
-inline constexpr exchange::ScheduleRule kInstructionAlignmentRule =
-    exchange::ScheduleRule::SendpicpInstructionAlignment;
-
-// The retry rule of the greedy schedule, apart from the scheduler so that it
-// can be exercised on its own. Returns `build(false)` when it fails or when
-// `check` (the finish check of the built schedule, an `ExchangeResult`)
-// succeeds. When the check fails with exactly the alignment rule, the result
-// is `build(true)`, the incremental rebuild, whatever its outcome; the rebuild
-// is framed by the INFO events "retrying exchange schedule with incremental
-// instruction-alignment validation" and "finished incremental
-// instruction-alignment validation" (target "orvex_codegen::exchange", fields
-// `transfers`, then `transfers`, `elapsed_ms` and `success`). Any other check
-// failure is returned as `Exchange`, without a retry and without events.
-template <typename Build, typename Check>
-auto build_with_alignment_retry(uint64_t transfers, Build&& build, Check&& check) -> decltype(build(false)) {
-  using Result = decltype(build(false));
-  Result first = build(false);
-  if (!first) return first;
-  auto checked = check(*first);
-  if (checked) return first;
-  if (!checked.error().is_schedule(kInstructionAlignmentRule)) {
-    return tl::unexpected(ExchangeLoweringError(checked.error()));
-  }
-  constexpr const char* kTarget = "orvex_codegen::exchange";
-  ORVEX_EVENT(log::Level::Info, kTarget, "retrying exchange schedule with incremental instruction-alignment validation",
-              {"transfers", transfers});
-  const auto started = std::chrono::steady_clock::now();
-  Result retry = build(true);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  ORVEX_EVENT(log::Level::Info, kTarget, "finished incremental instruction-alignment validation",
-              {"transfers", transfers}, {"elapsed_ms", static_cast<uint64_t>(elapsed.count())},
-              {"success", retry.has_value()});
-  return retry;
-}
 
 }  // namespace orvex::codegen

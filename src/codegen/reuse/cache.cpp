@@ -81,7 +81,7 @@ LoweringResult<ScheduledPending> ExchangeScheduleCache::select(uint32_t phase, c
 
   LoweringResult<ScheduledPending> selected = select_transfer_widths(phase, topology, std::move(pending), tile_count);
   if (!selected) return selected;
-  LoweringResult<NormalizedRows> rows = normalized_rows(selected->improved.schedule.builder);
+  LoweringResult<NormalizedRows> rows = normalized_rows(selected->improved.schedule);
   if (!rows) return tl::unexpected(std::move(rows.error()));
 
   auto recipe = std::make_shared<ScheduleRecipe>();

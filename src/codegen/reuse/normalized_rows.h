@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codegen/error.h"
+#include "codegen/placement/materialized_schedule.h"
 #include "exchange/phase_program_builder.h"
 
 namespace orvex::codegen {
@@ -19,10 +20,11 @@ using NormalizedRows = std::vector<std::vector<uint32_t>>;
 // The normalised rows of already finished programs, one entry per tile.
 NormalizedRows normalize_finished_programs(const exchange::FinishedPhasePrograms& finished);
 
-// Finishes `builder` and returns its normalised rows; a finish failure is
-// returned as `Exchange`. Changes no tile schedule.
-inline LoweringResult<NormalizedRows> normalized_rows(const exchange::PhaseProgramBuilder& builder) {
-  exchange::ExchangeResult<exchange::FinishedPhasePrograms> finished = builder.finish();
+// The normalised rows of the complete `schedule`, from its finished programs
+// (finishing it now if that was never done); a finish failure is returned as
+// `Exchange`.
+inline LoweringResult<NormalizedRows> normalized_rows(const MaterializedSchedule& schedule) {
+  const exchange::ExchangeResult<exchange::FinishedPhasePrograms>& finished = schedule.finish();
   if (!finished) return tl::unexpected(ExchangeLoweringError(finished.error()));
   return normalize_finished_programs(*finished);
 }

@@ -9,6 +9,7 @@
 #include "codegen/order/ordered_materialization.h"
 #include "codegen/problem/lower_bound.h"
 #include "codegen/problem/phase_context.h"
+#include "codegen/publish/alignment_retry.h"
 #include "codegen/reuse/normalized_rows.h"
 #include "codegen/reuse/width_selection.h"
 
@@ -38,11 +39,11 @@ LoweringResult<std::optional<ScheduledPending>> replay_schedule_recipe(const Sch
   LoweringResult<PhaseContext> context = PhaseContext::create(topology, chosen, tile_count);
   if (!context) return tl::unexpected(std::move(context.error()));
 
-  LoweringResult<MaterializedSchedule> schedule = materialize_with_alignment_retry(
+  LoweringResult<MaterializedSchedule> schedule = build_with_alignment_retry(
       [&](bool incremental) { return materialize_schedule_order(*context, recipe.order, incremental); });
   if (!schedule) return tl::unexpected(std::move(schedule.error()));
 
-  LoweringResult<NormalizedRows> rows = normalized_rows(schedule->builder);
+  LoweringResult<NormalizedRows> rows = normalized_rows(*schedule);
   if (!rows) return tl::unexpected(std::move(rows.error()));
   if (*rows != recipe.rows) return std::optional<ScheduledPending>();
 

@@ -12,17 +12,6 @@
 
 namespace orvex::codegen {
 
-// Runs `materialize(false)`; when that fails with exactly the SENDPICP
-// instruction alignment rule, runs `materialize(true)` (incremental
-// validation) once and returns its result, whatever it is. Any other result
-// of the first attempt is returned as it is.
-template <typename Materialize>
-auto materialize_with_alignment_retry(Materialize&& materialize) -> decltype(materialize(false)) {
-  auto first = materialize(false);
-  if (first || !first.error().is_exchange_schedule(kInstructionAlignmentRule)) return first;
-  return materialize(true);
-}
-
 // Replays `recipe` on `pending` (the phase's `Word32` transfers, of the
 // recipe's shape): takes each transfer in its recorded width, materialises
 // the recorded order with the fabric rules (with one incremental retry on the

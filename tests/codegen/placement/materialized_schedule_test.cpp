@@ -197,26 +197,8 @@ TEST(MaterializedScheduleTest, LoopbackMulticastIntoAnotherElement) {
   EXPECT_LT(send.start, send.end);
 }
 
-TEST(MaterializedScheduleTest, PointToPointOnlyForAPreconfiguredReceiver) {
-  // An address beyond the receive pointer's range cannot be patched into a
-  // multicast row, but a point-to-point receiver uses its incoming base and
-  // is never patched.
-  {
-    Placing p({make_pending(0, {{1, 0x100000}}, 16)});
-    ASSERT_EQ(p.context.receive.incoming_bases[1], 0x100000u);
-    const auto end = p.append(0);
-    EXPECT_TRUE(end.has_value()) << end.error().message();
-  }
-  {
-    // Tile 1 receives twice: no incoming base, so the multicast form.
-    Placing p({make_pending(0, {{1, 0x100000}}, 16), make_pending(2, {{1, 0x0}}, 16)});
-    const auto end = p.append(0);
-    ASSERT_FALSE(end.has_value());
-    EXPECT_EQ(end.error(), ExchangeLoweringError(ExchangeError::address(0x100000)));
-    EXPECT_EQ(end.error().message(), "tile address 0x100000 is not encodable");
-  }
-}
-
+// Route errors reach the caller of `append` unchanged (the route forms
+// themselves are tested with `choose_route`).
 TEST(MaterializedScheduleTest, MulticastAddressOutOfRange) {
   Placing p({make_pending(0, {{1, 0x0}, {2, 0x100000}}, 16)});
   const auto end = p.append(0);

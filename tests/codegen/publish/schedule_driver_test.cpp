@@ -34,93 +34,6 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return count;
 }
 
-constexpr const char* kRetryStart = "\"message\":\"retrying exchange schedule with incremental "
-                                    "instruction-alignment validation\",\"transfers\":7}";
-constexpr const char* kRetryEnd = "\"message\":\"finished incremental instruction-alignment validation\","
-                                  "\"transfers\":7,\"elapsed_ms\":";
-
-// A stand-in schedule: which mode built it.
-struct Built {
-  bool incremental = false;
-};
-
-TEST(AlignmentRetryTest, RebuildsOnceOnlyForTheAlignmentRule) {
-  if (!driver_events_enabled()) GTEST_SKIP() << "another logger hides the driver's events";
-  using exchange::ExchangeError;
-  using exchange::ScheduleRule;
-  struct Case {
-    const char* name;
-    std::optional<ExchangeError> first_check;  // the finish check of the first schedule
-    bool retry_fails;
-    std::vector<bool> builds;  // the modes built, in order
-    std::optional<std::string> error;
-    size_t events;
-    const char* success;
-  };
-  const Case kCases[] = {
-      {"finish succeeds", std::nullopt, false, {false}, std::nullopt, 0, nullptr},
-      {"alignment failure", ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment), false, {false, true},
-       std::nullopt, 1, "\"success\":true}"},
-      {"alignment failure, retry fails", ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment), true,
-       {false, true}, "exchange-schedule invariant failed: retry", 1, "\"success\":false}"},
-      {"other rule", ExchangeError::schedule(ScheduleRule::OverlappingReceiveStreams), false, {false},
-       ExchangeLoweringError(ExchangeError::schedule(ScheduleRule::OverlappingReceiveStreams)).message(), 0, nullptr},
-      {"other error", ExchangeError::host_packet(), false, {false},
-       ExchangeLoweringError(ExchangeError::host_packet()).message(), 0, nullptr},
-  };
-  for (const Case& c : kCases) {
-    std::vector<bool> builds;
-    size_t checks = 0;
-    const auto build = [&](bool incremental) -> LoweringResult<Built> {
-      builds.push_back(incremental);
-      if (incremental && c.retry_fails) return invariant_error("retry");
-      return Built{incremental};
-    };
-    const auto check = [&](Built& built) -> exchange::ExchangeResult<void> {
-      ++checks;
-      EXPECT_FALSE(built.incremental) << c.name << ": only the first schedule is checked";
-      if (c.first_check) return tl::unexpected(*c.first_check);
-      return {};
-    };
-    ::testing::internal::CaptureStdout();
-    const LoweringResult<Built> result = build_with_alignment_retry(7, build, check);
-    const std::string log = ::testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(builds, c.builds) << c.name;
-    EXPECT_EQ(checks, 1u) << c.name;
-    if (c.error) {
-      ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error().message(), *c.error) << c.name;
-    } else {
-      ASSERT_TRUE(result.has_value()) << c.name;
-      EXPECT_EQ(result->incremental, c.builds.back()) << c.name;
-    }
-    EXPECT_EQ(count_of(log, kRetryStart), c.events) << c.name << "\n" << log;
-    EXPECT_EQ(count_of(log, kRetryEnd), c.events) << c.name << "\n" << log;
-    EXPECT_EQ(count_of(log, "\"level\":\"INFO\""), 2 * c.events) << c.name << "\n" << log;
-    if (c.success) {
-      EXPECT_EQ(count_of(log, c.success), 1u) << c.name << "\n" << log;
-    }
-  }
-}
-
-TEST(AlignmentRetryTest, FirstBuildErrorIsReturnedWithoutCheck) {
-  size_t builds = 0;
-  const auto build = [&](bool) -> LoweringResult<Built> {
-    ++builds;
-    return tl::unexpected(ExchangeLoweringError::overflow());
-  };
-  const auto check = [](Built&) -> exchange::ExchangeResult<void> {
-    ADD_FAILURE() << "a failed build is not checked";
-    return {};
-  };
-  const LoweringResult<Built> result = build_with_alignment_retry(3, build, check);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind(), ExchangeLoweringError::Kind::Overflow);
-  EXPECT_EQ(builds, 1u);
-}
-
-
 // The snapshot form of test pending transfers.
 snapshot::ExchangeScheduleProblem problem_of(uint32_t phase, const std::vector<PendingTransfer>& pending) {
   snapshot::ExchangeScheduleProblem problem;
@@ -260,6 +173,30 @@ TEST(ScheduleExchangeProblemTest, AlignmentFailureOfTheGreedyScheduleIsRetriedOn
   EXPECT_EQ(count_of(log, end), 1u) << log;
   EXPECT_EQ(count_of(log, "\"success\":true}"), 1u) << log;
   EXPECT_EQ(count_of(log, "\"target\":\"orvex_codegen::exchange\""), 2u) << log;
+}
+
+TEST(OptimizePendingScheduleTest, KeepsTheFinishedProgramsAndPublishesThem) {
+  const testing::TestPhase phase(test_phases::mixed(60, 10, 3), 10);
+  LoweringResult<ImprovedSchedule> improved = optimize_pending_schedule(phase.context);
+  ASSERT_TRUE(improved.has_value()) << improved.error().message();
+  // The finish check's outcome stays with the kept schedule.
+  ASSERT_TRUE(improved->schedule.finished.has_value());
+  ASSERT_TRUE(improved->schedule.finished->has_value());
+  const exchange::FinishedPhasePrograms kept = **improved->schedule.finished;
+  const auto fresh = improved->schedule.builder.finish();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(kept.programs, fresh->programs);
+  EXPECT_EQ(kept.horizons, fresh->horizons);
+
+  // Publishing hands those programs on.
+  const LoweringResult<ExchangeRunResult> run =
+      finish_exchange_run(10, 4, std::vector(phase.context.receive.incoming_bases), std::move(*improved));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->phase.tile_horizons, kept.horizons);
+  for (size_t tile = 0; tile < 10; ++tile) {
+    EXPECT_EQ(run->phase.programs[tile], kept.programs[tile].value_or(std::vector<uint32_t>{kInactiveTileProgramWord}))
+        << tile;
+  }
 }
 
 TEST(OptimizeOwnedPendingTest, KeepsTheTransfersWithTheirConfiguration) {

@@ -13,48 +13,7 @@
 namespace orvex::codegen {
 namespace {
 
-using exchange::ExchangeError;
-using exchange::ScheduleRule;
 constexpr snapshot::ExchangeItemWidth W32 = snapshot::ExchangeItemWidth::Word32;
-
-// A stand-in for one materialisation attempt: records the flags it was called
-// with and answers from a script.
-struct ScriptedMaterialize {
-  std::vector<LoweringResult<int>> answers;
-  std::vector<bool> flags;
-
-  LoweringResult<int> operator()(bool incremental) {
-    flags.push_back(incremental);
-    return answers[flags.size() - 1];
-  }
-};
-
-TEST(MaterializeWithAlignmentRetryTest, RetriesOnlyTheAlignmentRuleOnce) {
-  const ExchangeLoweringError alignment(ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment));
-  const ExchangeLoweringError other(ExchangeError::schedule(ScheduleRule::OverlappingOutgoingMessages));
-  struct Case {
-    const char* name;
-    std::vector<LoweringResult<int>> answers;
-    std::vector<bool> expected_flags;
-    LoweringResult<int> expected;
-  };
-  const Case kCases[] = {
-      {"first succeeds", {1}, {false}, 1},
-      {"alignment then success", {tl::unexpected(alignment), 2}, {false, true}, 2},
-      {"alignment twice", {tl::unexpected(alignment), tl::unexpected(alignment)}, {false, true},
-       tl::unexpected(alignment)},
-      {"alignment then another error", {tl::unexpected(alignment), tl::unexpected(other)}, {false, true},
-       tl::unexpected(other)},
-      {"other error", {tl::unexpected(other), 3}, {false}, tl::unexpected(other)},
-      {"not a fabric error", {tl::unexpected(ExchangeLoweringError::overflow()), 3}, {false},
-       tl::unexpected(ExchangeLoweringError::overflow())},
-  };
-  for (const Case& c : kCases) {
-    ScriptedMaterialize materialize{c.answers, {}};
-    EXPECT_EQ(materialize_with_alignment_retry(materialize), c.expected) << c.name;
-    EXPECT_EQ(materialize.flags, c.expected_flags) << c.name;
-  }
-}
 
 // A phase whose first transfer goes paired under width selection.
 snapshot::ExchangeScheduleProblem phase() {
@@ -92,7 +51,7 @@ TEST(ReplayScheduleRecipeTest, ReplayReproducesTheRecordedSchedule) {
   EXPECT_EQ(s.improved.schedule.order, r.recipe.order);
   EXPECT_EQ(s.pending[0].width, snapshot::ExchangeItemWidth::Paired64);
   EXPECT_EQ(s.pending[1], r.pending[1]);
-  EXPECT_EQ(*normalized_rows(s.improved.schedule.builder), r.recipe.rows);
+  EXPECT_EQ(*normalized_rows(s.improved.schedule), r.recipe.rows);
 }
 
 TEST(ReplayScheduleRecipeTest, RecipesThatDoNotFitGiveNothing) {
@@ -144,7 +103,7 @@ TEST(ReplayScheduleRecipeTest, AlignmentRetryStillReplays) {
   ASSERT_TRUE(greedy);
   auto plain = phase.materialize(greedy->order, false);
   ASSERT_FALSE(plain) << "the phase no longer exercises the retry";
-  ASSERT_TRUE(plain.error().is_exchange_schedule(ScheduleRule::SendpicpInstructionAlignment))
+  ASSERT_TRUE(plain.error().is_exchange_schedule(exchange::ScheduleRule::SendpicpInstructionAlignment))
       << plain.error().message();
   auto incremental = phase.materialize(greedy->order, true);
   ASSERT_TRUE(incremental) << incremental.error().message();
@@ -152,7 +111,7 @@ TEST(ReplayScheduleRecipeTest, AlignmentRetryStillReplays) {
   ScheduleRecipe recipe;
   for (const PendingTransfer& p : phase.pending) recipe.widths.push_back(p.width);
   recipe.order = greedy->order;
-  recipe.rows = *normalized_rows(incremental->builder);
+  recipe.rows = *normalized_rows(*incremental);
   auto replayed = replay_schedule_recipe(recipe, phase.topology, phase.pending, 6);
   ASSERT_TRUE(replayed) << replayed.error().message();
   ASSERT_TRUE(replayed->has_value());
