@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "checked.h"
 #include "exchange/earliest_offset.h"
 #include "exchange/instruction_words.h"
 #include "exchange/phase_program_builder.h"
@@ -22,15 +23,7 @@
 namespace orvex::exchange {
 namespace {
 
-// Aborts the benchmark on a setup failure: the figures would be meaningless.
-template <typename T>
-T checked(ExchangeResult<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "builder benchmark failed: %s\n", result.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*result);
-}
+using bench_support::checked;
 
 // One point-to-point transfer with its finished rows.
 struct Transfer {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "checked.h"
 #include "exchange/chunked.h"
 #include "exchange/decoder.h"
 #include "exchange/encoder.h"
@@ -20,22 +21,14 @@
 namespace orvex::exchange {
 namespace {
 
+using bench_support::checked;
+
 // A tile's schedule as the phase program builder keeps it.
 struct TileSchedule {
   Chunked<ScheduledSenderRow> senders;
   Chunked<ReceiveEvent> receives;
   uint32_t horizon = 0;
 };
-
-// Aborts the benchmark on a setup failure: the figures would be meaningless.
-template <typename T>
-T checked(ExchangeResult<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", result.error().message().c_str());
-    std::abort();
-  }
-  return std::move(*result);
-}
 
 bool near_message_start(const TileSchedule& tile, uint32_t cycle) {
   for (const ScheduledSenderRow& row : tile.senders) {
