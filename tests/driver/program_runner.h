@@ -44,7 +44,7 @@ inline std::string read_file(const std::string& path) {
   return text.str();
 }
 
-inline std::string temp_path(const std::string& name) { return ::testing::TempDir() + "orvex_tests_" + name; }
+inline std::string temp_path(const std::string& name) { return ::testing::TempDir() + "orvex_tests_" + std::to_string(::getpid()) + "_" + name; }
 
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

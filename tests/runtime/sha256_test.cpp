@@ -1,5 +1,6 @@
 #include "runtime/sha256.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -51,7 +52,7 @@ TEST(Sha256Test, DigestDoesNotDependOnHowTheMessageIsSplit) {
 }
 
 TEST(Sha256Test, FileDigestCoversEveryByte) {
-  const std::string path = ::testing::TempDir() + "orvex_sha256_test.bin";
+  const std::string path = ::testing::TempDir() + "orvex_sha256_test_" + std::to_string(::getpid()) + ".bin";
   std::string content(200'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 7);
   std::ofstream(path, std::ios::binary) << content;

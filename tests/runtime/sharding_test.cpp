@@ -16,7 +16,7 @@
 namespace orvex::runtime {
 namespace {
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "orvex_tests_" + name; }
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "orvex_tests_" + std::to_string(::getpid()) + "_" + name; }
 
 TEST(ShardingTest, ParsesIndexAndCount) {
   struct Case {

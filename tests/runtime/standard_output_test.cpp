@@ -3,6 +3,7 @@
 // nobody reads.
 #include "runtime/standard_output.h"
 
+#include <unistd.h>
 #include <signal.h>
 
 #include <string>
@@ -32,7 +33,7 @@ struct Command {
 // Something each executable prints on standard output: results, log lines,
 // a dump, help and version.
 std::vector<Command> commands() {
-  const std::string trace_output = ::testing::TempDir() + "standard_output_trace.json";
+  const std::string trace_output = ::testing::TempDir() + "standard_output_trace_" + std::to_string(::getpid()) + ".json";
   return {
       {"results", {ORVEX_TESTS_BINARY, example("small.json")}, {}},
       {"log lines", {ORVEX_TESTS_BINARY, example("small.json")}, {"ORVEX_LOG=debug"}},
@@ -96,7 +97,7 @@ TEST(StandardOutputTest, SigpipeKeepsItsMeaningWhenNotIgnored) {
 TEST(StandardOutputTest, NoOpenedFileTakesTheNumberOfAClosedStandardStream) {
   // With descriptor 1 closed, the trace file would otherwise be opened as
   // descriptor 1 and receive the summary line.
-  const std::string trace_output = ::testing::TempDir() + "standard_output_closed.json";
+  const std::string trace_output = ::testing::TempDir() + "standard_output_closed_" + std::to_string(::getpid()) + ".json";
   ChildSetup setup;
   setup.args = {ORVEX_TRACE_BINARY, example("small.json"), "--phase", "0", "--output", trace_output};
   setup.output = ChildOutput::Closed;

@@ -1,5 +1,6 @@
 #include "snapgen/command_line.h"
 
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -131,7 +132,7 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-std::string temp_path(const char* name) { return (::testing::TempDir() + "snapgen_") + name; }
+std::string temp_path(const char* name) { return ::testing::TempDir() + "snapgen_" + std::to_string(::getpid()) + "_" + name; }
 
 TEST(SnapgenExecutableTest, WritesTheSameBytesForTheSameSeed) {
   const std::string a = temp_path("a.json"), b = temp_path("b.json"), c = temp_path("c.json");

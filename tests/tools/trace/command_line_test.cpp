@@ -1,5 +1,6 @@
 #include "trace/command_line.h"
 
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -115,7 +116,7 @@ TEST(TraceCommandLineTest, HelpAndVersionExitWithStatusZero) {
   EXPECT_EQ(version.out, "orvex-trace 0.1.0\n");
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "trace_" + name; }
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "trace_" + std::to_string(::getpid()) + "_" + name; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "trace/phase_schedule.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,7 +24,7 @@
 namespace orvex::trace {
 namespace {
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "trace_schedule_" + name; }
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "trace_schedule_" + std::to_string(::getpid()) + "_" + name; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
