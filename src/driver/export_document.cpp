@@ -1,5 +1,6 @@
 #include "driver/export_document.h"
 
+#include <algorithm>
 #include <variant>
 
 #include <rapidjson/prettywriter.h>
@@ -91,6 +92,17 @@ void write_options(Writer& w, const Arguments& a) {
   }
   write_key(w, "noProgress");
   w.Bool(a.no_progress);
+  write_key(w, "shard");
+  if (a.shard) {
+    w.StartObject();
+    write_key(w, "index");
+    w.Uint64(a.shard->index);
+    write_key(w, "count");
+    w.Uint64(a.shard->count);
+    w.EndObject();
+  } else {
+    w.Null();
+  }
   w.EndObject();
 }
 
@@ -134,6 +146,38 @@ void write_line_value(Writer& w, const PhaseLineValue& value) {
   std::visit(ValueWriter{w}, value);
 }
 
+void write_stage(Writer& w, std::string_view key, std::chrono::nanoseconds d) {
+  write_key(w, key);
+  write_ms(w, d);
+}
+
+// The latest timed run: strategy, retry, materialisations, and the time of
+// every stage, with what the scheduling call spent outside the stages as
+// "other" and the run's validation last.
+void write_last_run(Writer& w, const RunDetails& run) {
+  const codegen::StageTimes& stages = run.profile.stages;
+  w.StartObject();
+  write_key(w, "strategy");
+  write_string(w, run.profile.strategy);
+  write_key(w, "alignmentRetry");
+  w.Bool(run.profile.alignment_retry);
+  write_key(w, "materializations");
+  w.Uint64(run.profile.materializations);
+  write_key(w, "stagesMs");
+  w.StartObject();
+  write_stage(w, "preparation", stages.preparation);
+  write_stage(w, "greedy", stages.greedy);
+  write_stage(w, "alignmentRetry", stages.alignment_retry);
+  write_stage(w, "waveOrder", stages.wave_order);
+  write_stage(w, "neighborhoodOrders", stages.neighborhood_orders);
+  write_stage(w, "materializations", stages.materializations);
+  write_stage(w, "finish", stages.finish);
+  write_stage(w, "other", std::max(run.schedule_time - stages.total(), std::chrono::nanoseconds(0)));
+  write_stage(w, "validation", run.validation_time);
+  w.EndObject();
+  w.EndObject();
+}
+
 void write_phase(Writer& w, const PhaseExport& p) {
   w.StartObject();
   write_key(w, "phase");
@@ -146,6 +190,10 @@ void write_phase(Writer& w, const PhaseExport& p) {
       write_key(w, field.key);
       write_line_value(w, field.value);
     }
+  }
+  if (p.last_run) {
+    write_key(w, "lastRun");
+    write_last_run(w, *p.last_run);
   }
   write_key(w, "warmupRuns");
   write_series(w, p.warmup);

@@ -10,6 +10,7 @@
 #include "driver/command_line.h"
 #include "driver/phase_line.h"
 #include "driver/run_context.h"
+#include "codegen/publish/physical_phase.h"
 
 namespace orvex::driver {
 
@@ -33,13 +34,23 @@ struct RunSeries {
   std::vector<std::chrono::nanoseconds> validation;
 };
 
+// What the latest timed run of a phase says about itself: its profile (the
+// strategy, the alignment retry, the materialisations and the time of every
+// stage of the scheduling call) and its two measured durations.
+struct RunDetails {
+  codegen::RunProfile profile;
+  std::chrono::nanoseconds schedule_time{};
+  std::chrono::nanoseconds validation_time{};
+};
+
 // One selected phase as far as it ran. `report` is set when its phase line
-// was written, i.e. every run was made.
+// was written, i.e. every run was made; `last_run` once a timed run was made.
 struct PhaseExport {
   uint32_t phase = 0;
   RunSeries warmup;
   RunSeries timed;
   std::optional<PhaseReport> report;
+  std::optional<RunDetails> last_run;
 };
 
 // How the benchmark ended.

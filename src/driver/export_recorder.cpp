@@ -37,6 +37,10 @@ void ExportRecorder::run_finished(const FinishedRun& run) {
   RunSeries& series = run.warmup ? document_.phases.back().warmup : document_.phases.back().timed;
   series.schedule.push_back(run.schedule_time);
   series.validation.push_back(run.validation_time);
+  if (!run.warmup) {
+    document_.phases.back().last_run =
+        RunDetails{.profile = run.result.profile, .schedule_time = run.schedule_time, .validation_time = run.validation_time};
+  }
 }
 
 void ExportRecorder::phase_finished(const PhaseReport& report) {

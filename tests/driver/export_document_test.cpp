@@ -48,12 +48,25 @@ ExportDocument sample_document() {
   d.options.iterations = 2;
   d.options.phases = {4, 9};
   d.options.export_json = "out.json";
+  d.options.shard = runtime::Shard{.index = 1, .count = 3};
   d.snapshot = {.path = "snap.json", .sha256 = std::string(64, '0'), .bytes = 1234, .tile_count = 8, .phases = 3};
-  PhaseExport done{.phase = 4, .warmup = {}, .timed = {}, .report = sample_report()};
+  PhaseExport done{.phase = 4, .warmup = {}, .timed = {}, .report = sample_report(), .last_run = std::nullopt};
   done.timed.schedule = {nanoseconds(2'000'001), nanoseconds(1'234'567)};
   done.timed.validation = {nanoseconds(400), nanoseconds(500)};
+  RunDetails last{.profile = {}, .schedule_time = nanoseconds(1'234'567), .validation_time = nanoseconds(500)};
+  last.profile.strategy = "matching-waves";
+  last.profile.alignment_retry = true;
+  last.profile.materializations = 3;
+  last.profile.stages = {.preparation = nanoseconds(10'000),
+                         .greedy = nanoseconds(400'000),
+                         .alignment_retry = nanoseconds(300'000),
+                         .wave_order = nanoseconds(20'000),
+                         .neighborhood_orders = nanoseconds(30'000),
+                         .materializations = nanoseconds(400'000),
+                         .finish = nanoseconds(50'000)};
+  done.last_run = last;
   d.phases.push_back(done);
-  PhaseExport partial{.phase = 9, .warmup = {}, .timed = {}, .report = std::nullopt};
+  PhaseExport partial{.phase = 9, .warmup = {}, .timed = {}, .report = std::nullopt, .last_run = std::nullopt};
   partial.timed.schedule = {nanoseconds(7)};
   partial.timed.validation = {nanoseconds(8)};
   d.phases.push_back(partial);
@@ -82,6 +95,8 @@ TEST(ExportDocumentTest, EveryFieldUnderItsKeyWithExactDurations) {
   EXPECT_EQ(d["commandLine"].Size(), 5u);
   EXPECT_EQ(d["options"]["phases"][1].GetUint(), 9u);
   EXPECT_TRUE(d["options"]["dumpTile"].IsNull());
+  EXPECT_EQ(d["options"]["shard"]["index"].GetUint(), 1u);
+  EXPECT_EQ(d["options"]["shard"]["count"].GetUint(), 3u);
   EXPECT_EQ(d["snapshot"]["tiles"].GetUint(), 8u);
 
   const rapidjson::Value& phase = d["phases"][0];
@@ -104,8 +119,24 @@ TEST(ExportDocumentTest, EveryFieldUnderItsKeyWithExactDurations) {
   for (const PhaseLineField& field : phase_line_fields(sample_report())) {
     if (field.key != "phase") expected.emplace_back(field.key);
   }
-  expected.insert(expected.end(), {"warmupRuns", "timedRuns"});
+  expected.insert(expected.end(), {"lastRun", "warmupRuns", "timedRuns"});
   EXPECT_EQ(keys, expected);
+
+  // The last run's stages, with the rest of its scheduling time as "other".
+  const rapidjson::Value& last = phase["lastRun"];
+  EXPECT_STREQ(last["strategy"].GetString(), "matching-waves");
+  EXPECT_TRUE(last["alignmentRetry"].GetBool());
+  EXPECT_EQ(last["materializations"].GetUint(), 3u);
+  const rapidjson::Value& stages = last["stagesMs"];
+  EXPECT_DOUBLE_EQ(stages["preparation"].GetDouble(), 0.01);
+  EXPECT_DOUBLE_EQ(stages["greedy"].GetDouble(), 0.4);
+  EXPECT_DOUBLE_EQ(stages["alignmentRetry"].GetDouble(), 0.3);
+  EXPECT_DOUBLE_EQ(stages["waveOrder"].GetDouble(), 0.02);
+  EXPECT_DOUBLE_EQ(stages["neighborhoodOrders"].GetDouble(), 0.03);
+  EXPECT_DOUBLE_EQ(stages["materializations"].GetDouble(), 0.4);
+  EXPECT_DOUBLE_EQ(stages["finish"].GetDouble(), 0.05);
+  EXPECT_DOUBLE_EQ(stages["other"].GetDouble(), 0.024567);
+  EXPECT_DOUBLE_EQ(stages["validation"].GetDouble(), 0.0005);
 
   const rapidjson::Value& partial = d["phases"][1];
   EXPECT_FALSE(partial["complete"].GetBool());
@@ -129,6 +160,10 @@ TEST(ExportDocumentTest, InterruptedAndFailedRunsSayHowTheyEnded) {
     document.context.commit_modified.reset();
     document.context.cpu_model.reset();
     document.context.load_average.reset();
+    document.options.shard.reset();
+    // A run's stages can add up to a little more than the scheduling time
+    // measured around them: "other" then stays at 0.
+    document.phases[0].last_run->schedule_time = nanoseconds(1'000'000);
     const std::string json = render_export_json(document);
     EXPECT_EQ(export_schema_violation(json), "") << json;
     const rapidjson::Document d = parse(json);
@@ -137,6 +172,8 @@ TEST(ExportDocumentTest, InterruptedAndFailedRunsSayHowTheyEnded) {
     EXPECT_STREQ((c.end == ExportEnd::kInterrupted ? d["interruption"] : d["error"]).GetString(), c.detail);
     EXPECT_TRUE(d["totalMs"].IsNull());
     EXPECT_TRUE(d["context"]["commit"].IsNull());
+    EXPECT_TRUE(d["options"]["shard"].IsNull());
+    EXPECT_EQ(d["phases"][0]["lastRun"]["stagesMs"]["other"].GetDouble(), 0);
   }
 }
 
@@ -155,6 +192,8 @@ TEST(ExportDocumentTest, SchemaRejectsDocumentsThatBreakIt) {
       {"\"invariants\": \"PASS\"", "\"invariants\": \"FAIL\""},
       {"\"complete\": true,\n  \"end\"", "\"complete\": false,\n  \"end\""},
       {"\"sha256\": \"0000", "\"sha256\": \"g000"},
+      {"\"waveOrder\": 0.02,", ""},
+      {"\"alignmentRetry\": true", "\"alignmentRetry\": 1"},
   };
   for (const Case& c : kCases) {
     std::string broken = valid;

@@ -128,6 +128,16 @@ TEST(ExportTest, ExportValidatesAndAgreesWithEveryPhaseLine) {
       }
       EXPECT_EQ(lowest, phase["scheduleCodegenMinMs"].GetDouble());
       EXPECT_EQ(highest, phase["scheduleCodegenMaxMs"].GetDouble());
+      // The last timed run's stages and "other" make up its scheduling time.
+      const rapidjson::Value& last = phase["lastRun"];
+      EXPECT_NE(std::string(last["strategy"].GetString()), "");
+      double stages = 0;
+      for (const auto& stage : last["stagesMs"].GetObject()) {
+        if (std::string(stage.name.GetString()) != "validation") stages += stage.value.GetDouble();
+      }
+      EXPECT_NEAR(stages, timed[timed.Size() - 1].GetDouble(), 1e-6) << c.file;
+      EXPECT_EQ(last["stagesMs"]["validation"].GetDouble(),
+                phase["timedRuns"]["validationMs"][timed.Size() - 1].GetDouble());
     }
     const std::string total = r.out.substr(r.out.rfind("totalMs=") + 8);
     EXPECT_EQ(format_ms(d["totalMs"].GetDouble()) + "\n", total);

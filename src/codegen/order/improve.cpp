@@ -16,9 +16,10 @@ namespace {
 // The materialised schedule of `order` when it is strictly shorter than
 // `current`; nothing when it is not or cannot be materialised.
 std::optional<MaterializedSchedule> shorter_candidate(const PhaseContext& context, std::span<const size_t> order,
-                                                      const MaterializedSchedule& current, size_t& materializations) {
-  ++materializations;
-  LoweringResult<MaterializedSchedule> candidate = materialize_schedule_order(context, order, false);
+                                                      const MaterializedSchedule& current, ImprovedSchedule& search) {
+  ++search.materializations;
+  LoweringResult<MaterializedSchedule> candidate = timed(
+      search.stages.materializations, [&] { return materialize_schedule_order(context, order, false); });
   if (!candidate || candidate->horizon >= current.horizon) return std::nullopt;
   return std::move(*candidate);
 }
@@ -31,10 +32,9 @@ ImprovedSchedule improve_pending_schedule(const PhaseContext& context, Materiali
                           endpoint_work_lower_bound(problem.pending, problem.tile_count)};
   result.initial_horizon = result.schedule.horizon;
 
-  if (std::optional<std::vector<size_t>> waves =
-          point_to_point_matching_wave_order(problem, result.schedule.order)) {
-    if (std::optional<MaterializedSchedule> better =
-            shorter_candidate(context, *waves, result.schedule, result.materializations)) {
+  if (std::optional<std::vector<size_t>> waves = timed(
+          result.stages.wave_order, [&] { return point_to_point_matching_wave_order(problem, result.schedule.order); })) {
+    if (std::optional<MaterializedSchedule> better = shorter_candidate(context, *waves, result.schedule, result)) {
       result.schedule = std::move(*better);
       result.strategy = kMatchingWavesStrategy;
     }
@@ -42,10 +42,10 @@ ImprovedSchedule improve_pending_schedule(const PhaseContext& context, Materiali
 
   for (bool local : {true, false}) {
     for (;;) {
-      const std::vector<size_t> order = critical_neighborhood_order(problem, result.schedule, local);
+      const std::vector<size_t> order = timed(result.stages.neighborhood_orders,
+                                              [&] { return critical_neighborhood_order(problem, result.schedule, local); });
       if (order == result.schedule.order) break;
-      std::optional<MaterializedSchedule> better =
-          shorter_candidate(context, order, result.schedule, result.materializations);
+      std::optional<MaterializedSchedule> better = shorter_candidate(context, order, result.schedule, result);
       if (!better) break;
       result.schedule = std::move(*better);
       ++result.neighborhood_improvements;

@@ -7,6 +7,7 @@
 
 #include "codegen/placement/materialized_schedule.h"
 #include "codegen/problem/phase_context.h"
+#include "codegen/publish/physical_phase.h"
 
 namespace orvex::codegen {
 
@@ -26,6 +27,21 @@ struct ImprovedSchedule {
   // Candidate orders the search materialised (the greedy schedule not
   // counted). Diagnostic only: no published result depends on it.
   size_t materializations = 0;
+  // Diagnostic only, like `materializations`: whether the greedy schedule
+  // was rebuilt with incremental validation, and the time of each stage
+  // (the search fills its own; the greedy and preparation stages are added
+  // by whoever ran them).
+  bool alignment_retry = false;
+  StageTimes stages{};
+
+  // Takes on the diagnostics of a search whose schedule was not kept (the
+  // other alternative of a width selection), so that they show the whole
+  // run's work: adds its times and materialisations and its retry.
+  void add_work_of(const ImprovedSchedule& discarded) {
+    materializations += discarded.materializations;
+    alignment_retry = alignment_retry || discarded.alignment_retry;
+    stages += discarded.stages;
+  }
 };
 
 // Improves the greedy schedule of `context` by trying other orders of its

@@ -129,6 +129,9 @@ LoweringResult<ScheduledPending> choose_transfer_widths(uint32_t phase, std::siz
   ORVEX_EVENT(log::Level::Info, kTarget, "compared ordinary and paired exchange schedules", {"phase", phase},
               {"candidates", uint64_t{candidates}}, {"ordinary_horizon", ordinary_horizon},
               {"paired_horizon", paired_horizon}, {"use_paired", use_paired});
+  // The run's diagnostics cover both searches, the kept one and the other.
+  ScheduledPending& kept = use_paired ? *paired : *ordinary;
+  kept.improved.add_work_of((use_paired ? *ordinary : *paired).improved);
   return use_paired ? std::move(paired) : std::move(ordinary);
 }
 

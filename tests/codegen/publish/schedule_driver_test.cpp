@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,40 @@ TEST(OptimizePendingScheduleTest, KeepsTheFinishedProgramsAndPublishesThem) {
   for (size_t tile = 0; tile < 10; ++tile) {
     EXPECT_EQ(run->phase.programs[tile], kept.programs[tile].value_or(std::vector<uint32_t>{kInactiveTileProgramWord}))
         << tile;
+  }
+}
+
+// The profile tells what the run did and where its time went: the retry
+// only when it ran, the search's materialisations, and stages that fit inside
+// the call.
+TEST(ScheduleExchangeProblemTest, ProfileTellsTheStrategyTheRetryAndTheStages) {
+  struct Case {
+    const char* name;
+    std::vector<PendingTransfer> pending;
+    uint16_t tiles;
+    bool retry;
+  };
+  const Case kCases[] = {
+      {"alignment retry", test_phases::mixed(20, 6, 43), 6, true},
+      {"point-to-point", test_phases::point_to_point(150, 16, 2), 16, false},
+  };
+  for (const Case& c : kCases) {
+    const auto started = std::chrono::steady_clock::now();
+    const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(c.tiles, problem_of(3, c.pending));
+    const std::chrono::nanoseconds call = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    const RunProfile& profile = result->profile;
+    EXPECT_EQ(profile.alignment_retry, c.retry) << c.name;
+    EXPECT_EQ(profile.stages.alignment_retry.count() > 0, c.retry) << c.name;
+    EXPECT_GT(profile.stages.preparation.count(), 0) << c.name;
+    EXPECT_GT(profile.stages.greedy.count(), 0) << c.name;
+    EXPECT_GT(profile.stages.finish.count(), 0) << c.name;
+    EXPECT_EQ(profile.stages.materializations.count() > 0, profile.materializations > 0) << c.name;
+    EXPECT_LE(profile.stages.total(), call) << c.name;
+    EXPECT_TRUE(profile.strategy == kFullDuplexStrategy || profile.strategy == kMatchingWavesStrategy ||
+                profile.strategy == kCriticalNeighborhoodStrategy)
+        << c.name << ": " << profile.strategy;
+    EXPECT_EQ(profile.strategy == kCriticalNeighborhoodStrategy, result->neighborhood_improvements > 0) << c.name;
   }
 }
 

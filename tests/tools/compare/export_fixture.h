@@ -54,6 +54,11 @@ inline driver::ExportDocument fixture_export(const std::string& snapshot_path, c
       e.timed.schedule.push_back(std::chrono::nanoseconds(static_cast<int64_t>(ms * 1e6)));
       e.timed.validation.push_back(std::chrono::nanoseconds(1000));
     }
+    if (p.schedule_ms.empty()) continue;
+    e.last_run = driver::RunDetails{.profile = {},
+                                    .schedule_time = e.timed.schedule.back(),
+                                    .validation_time = e.timed.validation.back()};
+    e.last_run->profile.strategy = "full-duplex";
     if (!p.complete) continue;
     driver::PhaseReport r;
     r.phase = p.phase;
