@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_scheduler.h"
+#include "codegen/fake_scheduler.h"
 #include "recording_observer.h"
 #include "program_runner.h"
 
 namespace orvex::driver {
 namespace {
 
-using testing_support::FakeScheduler;
+using codegen::testing::FakeScheduler;
 using testing_support::run_orvex_tests;
 using testing_support::temp_path;
 using testing_support::write_file;
@@ -155,7 +155,7 @@ TEST(DriverTest, FailureInALaterPhaseKeepsEarlierLinesAndDropsTheTotal) {
   FakeScheduler s;
   s.on_schedule = [](int, const snapshot::ExchangeScheduleProblem& p) -> codegen::LoweringResult<codegen::ExchangeRunResult> {
     if (p.phase == 4) return codegen::invariant_error("phase 4 broke");
-    return testing_support::sample_result(p);
+    return codegen::testing::sample_result(p);
   };
   const InProcess r = run_in_process(args, s);
   ASSERT_FALSE(r.result.has_value());

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "codegen/fake_scheduler.h"
 #include "codegen/publish/row_fingerprint.h"
-#include "fake_scheduler.h"
 #include "recording_observer.h"
 
 namespace orvex::driver {
@@ -19,9 +19,9 @@ using codegen::ExchangeRunResult;
 using snapshot::ExchangeScheduleProblem;
 using codegen::LoweringResult;
 using codegen::PhysicalExchangePhase;
-using testing_support::FakeScheduler;
-using testing_support::sample_problem;
-using testing_support::sample_result;
+using codegen::testing::FakeScheduler;
+using codegen::testing::sample_problem;
+using codegen::testing::sample_result;
 
 PhaseRunOptions options(std::size_t warmup, std::size_t iterations, bool select_widths = false,
                         bool replay_cache = false, uint32_t relocate_by = 0,

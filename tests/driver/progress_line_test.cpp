@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_scheduler.h"
+#include "codegen/fake_scheduler.h"
 
 namespace orvex::driver {
 namespace {

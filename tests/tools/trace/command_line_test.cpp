@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "codegen/fake_scheduler.h"
 #include "codegen/publish/row_fingerprint.h"
-#include "fake_scheduler.h"
 #include "runtime/child_process.h"
 #include "runtime/exit_status.h"
 #include "snapshot/snapshot_writer.h"
@@ -149,7 +149,7 @@ RunOutput run(const TraceCommand& command, codegen::PhaseScheduler& scheduler) {
 }
 
 TEST(TraceRunTest, WritesTheTraceTheChartAndASummaryLine) {
-  testing::FakeScheduler scheduler(testing::sample_run());
+  codegen::testing::FakeScheduler scheduler = codegen::testing::FakeScheduler::answering(testing::sample_run());
   const TraceCommand command{five_tile_snapshot("run.json"), 17, false, TileRange{1, 3}, temp_path("run_trace.json"),
                              temp_path("run_trace.svg")};
   const RunOutput r = run(command, scheduler);
@@ -158,10 +158,9 @@ TEST(TraceRunTest, WritesTheTraceTheChartAndASummaryLine) {
   EXPECT_EQ(r.out,
             fmt::format("phase=17 tiles=1:3 activities=6 horizonCycles=120 rowFingerprint={:016x}\n", fingerprint));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(scheduler.schedule_calls, 1);
-  EXPECT_EQ(scheduler.caches_made, 0);
-  ASSERT_EQ(scheduler.validated.size(), 1u);
-  EXPECT_EQ(scheduler.validated[0].phase, 17u);
+  EXPECT_EQ(scheduler.calls, (std::vector<std::string>{"schedule", "validate"}));
+  ASSERT_EQ(scheduler.validated_problems.size(), 1u);
+  EXPECT_EQ(scheduler.validated_problems[0].phase, 17u);
 
   const std::string json = read_file(command.output);
   rapidjson::Document d;
@@ -173,18 +172,17 @@ TEST(TraceRunTest, WritesTheTraceTheChartAndASummaryLine) {
 }
 
 TEST(TraceRunTest, SelectWidthsGoesThroughOneFreshRecipeCache) {
-  testing::FakeScheduler scheduler(testing::sample_run());
-  scheduler.cached_problem.phase = 17;
-  scheduler.cached_problem.transfers.resize(2);
+  codegen::testing::FakeScheduler scheduler = codegen::testing::FakeScheduler::answering(testing::sample_run());
+  snapshot::ExchangeScheduleProblem cached_problem{.phase = 17, .transfers = {}};
+  cached_problem.transfers.resize(2);
+  scheduler.on_cache_problem = [&](const snapshot::ExchangeScheduleProblem&) { return cached_problem; };
   const TraceCommand command{five_tile_snapshot("cache.json"), 17, true, {}, temp_path("cache_trace.json"), {}};
   const RunOutput r = run(command, scheduler);
   ASSERT_EQ(r.status, runtime::kExitSuccess) << r.err;
-  EXPECT_EQ(scheduler.schedule_calls, 0);
-  EXPECT_EQ(scheduler.caches_made, 1);
-  EXPECT_EQ(scheduler.cache_calls, 1);
+  EXPECT_EQ(scheduler.calls, (std::vector<std::string>{"make cache", "cache", "validate"}));
   // The cache's problem, with its chosen widths, is validated and counted.
-  ASSERT_EQ(scheduler.validated.size(), 1u);
-  EXPECT_EQ(scheduler.validated[0], scheduler.cached_problem);
+  ASSERT_EQ(scheduler.validated_problems.size(), 1u);
+  EXPECT_EQ(scheduler.validated_problems[0], cached_problem);
   const std::string json = read_file(command.output);
   rapidjson::Document d;
   d.Parse(json.c_str(), json.size());
@@ -222,7 +220,7 @@ TEST(TraceRunTest, FailuresExitWithStatusOneAndAMessage) {
                    temp_path("no/such/dir.svg"))},
   };
   for (const Case& c : kCases) {
-    testing::FakeScheduler scheduler(testing::sample_run());
+    codegen::testing::FakeScheduler scheduler = codegen::testing::FakeScheduler::answering(testing::sample_run());
     const RunOutput r = run(c.command, scheduler);
     EXPECT_EQ(r.status, runtime::kExitFailure) << c.message;
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
@@ -234,28 +232,30 @@ TEST(TraceRunTest, SchedulerErrorsArePrintedUnchanged) {
   const std::string snapshot = five_tile_snapshot("errors.json");
   const TraceCommand command{snapshot, 17, false, {}, temp_path("errors_trace.json"), {}};
   {
-    testing::FakeScheduler scheduler(testing::sample_run());
-    scheduler.schedule_error = codegen::ExchangeLoweringError::invariant("scheduling broke");
+    codegen::testing::FakeScheduler scheduler = codegen::testing::FakeScheduler::answering(testing::sample_run());
+    const auto error = codegen::ExchangeLoweringError::invariant("scheduling broke");
+    scheduler.on_schedule = [&](int, const snapshot::ExchangeScheduleProblem&) { return tl::unexpected(error); };
     const RunOutput r = run(command, scheduler);
     EXPECT_EQ(r.status, runtime::kExitFailure);
-    EXPECT_EQ(r.err, fmt::format("Error: {}\n", scheduler.schedule_error->message()));
-    EXPECT_TRUE(scheduler.validated.empty());
+    EXPECT_EQ(r.err, fmt::format("Error: {}\n", error.message()));
+    EXPECT_TRUE(scheduler.validated_problems.empty());
   }
   {
     // A schedule that fails its invariant check is not drawn.
     std::remove(command.output.c_str());
-    testing::FakeScheduler scheduler(testing::sample_run());
-    scheduler.validate_error = codegen::ExchangeLoweringError::invariant("validation broke");
+    codegen::testing::FakeScheduler scheduler = codegen::testing::FakeScheduler::answering(testing::sample_run());
+    const auto error = codegen::ExchangeLoweringError::invariant("validation broke");
+    scheduler.on_validate = [&](int) -> codegen::LoweringResult<void> { return tl::unexpected(error); };
     const RunOutput r = run(command, scheduler);
     EXPECT_EQ(r.status, runtime::kExitFailure);
-    EXPECT_EQ(r.err, fmt::format("Error: {}\n", scheduler.validate_error->message()));
+    EXPECT_EQ(r.err, fmt::format("Error: {}\n", error.message()));
     EXPECT_FALSE(std::ifstream(command.output).good());
   }
   {
     // A published phase that does not cover the snapshot's tiles.
     codegen::ExchangeRunResult short_run = testing::sample_run();
     short_run.phase.activities.pop_back();
-    testing::FakeScheduler scheduler(short_run);
+    codegen::testing::FakeScheduler scheduler = codegen::testing::FakeScheduler::answering(short_run);
     const RunOutput r = run(command, scheduler);
     EXPECT_EQ(r.status, runtime::kExitFailure);
     EXPECT_EQ(r.err, "Error: phase 17 was published for 4 tiles instead of 5\n");

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "codegen/fake_scheduler.h"
 #include "codegen/production_scheduler.h"
 #include "codegen/publish/row_fingerprint.h"
 #include "codegen/publish/schedule_driver.h"
 #include "codegen/reuse/cache.h"
-#include "fake_scheduler.h"
 #include "snapgen/generator.h"
 #include "snapshot/snapshot_writer.h"
 #include "trace_fixture.h"
@@ -82,18 +82,24 @@ TEST(SchedulePhaseTest, ProductionRunsEqualTheSchedulerCalls) {
 
 TEST(SchedulePhaseTest, ErrorsOfEitherStepAreReturnedUnchanged) {
   const snapshot::ExchangeScheduleProblem problem{17, {}};
-  testing::FakeScheduler failing_schedule(testing::sample_run());
-  failing_schedule.schedule_error = codegen::ExchangeLoweringError::invariant("no schedule");
-  const codegen::LoweringResult<ScheduledPhase> a = schedule_phase(failing_schedule, 5, problem, false);
-  ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().message(), failing_schedule.schedule_error->message());
-
-  testing::FakeScheduler failing_check(testing::sample_run());
-  failing_check.validate_error = codegen::ExchangeLoweringError::invariant("broken");
+  const auto no_schedule = codegen::ExchangeLoweringError::invariant("no schedule");
+  const auto broken = codegen::ExchangeLoweringError::invariant("broken");
   for (const bool select_widths : {false, true}) {
+    codegen::testing::FakeScheduler failing_schedule =
+        codegen::testing::FakeScheduler::answering(testing::sample_run());
+    failing_schedule.on_schedule = [&](int, const snapshot::ExchangeScheduleProblem&) {
+      return tl::unexpected(no_schedule);
+    };
+    const codegen::LoweringResult<ScheduledPhase> a = schedule_phase(failing_schedule, 5, problem, select_widths);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().message(), no_schedule.message());
+    EXPECT_TRUE(failing_schedule.validated_problems.empty());
+
+    codegen::testing::FakeScheduler failing_check = codegen::testing::FakeScheduler::answering(testing::sample_run());
+    failing_check.on_validate = [&](int) -> codegen::LoweringResult<void> { return tl::unexpected(broken); };
     const codegen::LoweringResult<ScheduledPhase> b = schedule_phase(failing_check, 5, problem, select_widths);
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().message(), failing_check.validate_error->message());
+    EXPECT_EQ(b.error().message(), broken.message());
   }
 }
 
