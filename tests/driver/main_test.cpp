@@ -298,12 +298,16 @@ TEST(MainTest, RunningOutOfMemoryEndsWithAnErrorNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
 #else
-  // Two million source addresses: a few megabytes to read, far more to schedule.
+  // Two million source addresses, apart from each other so that no two of
+  // the transfer's spans merge, on a tile that a second transfer writes to:
+  // some megabytes to read, far more to schedule.
   std::string json = R"({"schema_version":3,"tile_count":2,"phases":[{"phase":0,"transfers":[{"source":0,)"
                      R"("source_addresses":[16384)";
-  json.reserve(13'000'000);
-  for (int i = 1; i < 2'000'000; ++i) json += ",16384";
-  json += R"(],"destinations":[{"tile":1,"address":16384}],"words":1,"width":"Word32"}]}]})";
+  json.reserve(20'000'000);
+  for (int i = 1; i < 2'000'000; ++i) json += fmt::format(",{}", 16384 + 8 * i);
+  json += R"(],"destinations":[{"tile":1,"address":16384}],"words":1,"width":"Word32"},)"
+          R"({"source":1,"source_addresses":[32768],"destinations":[{"tile":0,"address":16384}],"words":1,)"
+          R"("width":"Word32"}]}]})";
   const std::string path = temp_path("many_addresses.json");
   write_file(path, json);
   struct Case {
@@ -327,6 +331,38 @@ TEST(MainTest, RunningOutOfMemoryEndsWithAnErrorNotAnAbort) {
       EXPECT_EQ(r.status, 1) << binary << " " << c.limit;
       EXPECT_TRUE(r.err.starts_with(c.error)) << binary << " " << c.limit << ": " << r.err;
     }
+  }
+#endif
+}
+
+TEST(MainTest, RepeatAddressesCostAFewBytesEachEndToEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer adds its own memory for every allocation";
+#else
+  // One transfer with one or three million Repeat source addresses: strided
+  // so that their spans touch (merged before the dependency sweep), or apart
+  // on a tile that nobody writes to. The two million more addresses may cost
+  // the whole run, from reading to publishing, a few bytes each.
+  const auto snapshot_with = [](int addresses, uint32_t stride) {
+    std::string json = R"({"schema_version":3,"tile_count":2,"phases":[{"phase":0,"transfers":[{"source":0,)"
+                       R"("source_addresses":[16384)";
+    for (int i = 1; i < addresses; ++i) json += fmt::format(",{}", 16384 + stride * i);
+    return json + R"(],"destinations":[{"tile":1,"address":16384}],"words":1,"width":"Word32"}]}]})";
+  };
+  for (const uint32_t stride : {4u, 8u}) {
+    long peak_kib[2] = {0, 0};
+    for (const int millions : {1, 3}) {
+      const std::string path = temp_path(fmt::format("repeat_{}_{}.json", stride, millions));
+      write_file(path, snapshot_with(millions * 1'000'000, stride));
+      orvex::testing_support::ChildSetup setup;
+      setup.args = {ORVEX_TESTS_BINARY, path};
+      const orvex::testing_support::ChildResult r = orvex::testing_support::run_child(setup);
+      std::remove(path.c_str());
+      ASSERT_EQ(r.status, 0) << r.err;
+      peak_kib[millions == 1 ? 0 : 1] = r.peak_resident_kib;
+    }
+    const double bytes_per_address = static_cast<double>(peak_kib[1] - peak_kib[0]) * 1024 / 2'000'000;
+    EXPECT_LE(bytes_per_address, 16) << "stride " << stride;
   }
 #endif
 }

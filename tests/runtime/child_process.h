@@ -45,6 +45,7 @@ struct ChildResult {
   int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
+  long peak_resident_kib = 0;  // the child's largest resident set size
 };
 
 inline std::string slurp(const std::string& path) {
@@ -104,8 +105,10 @@ inline ChildResult run_child(const ChildSetup& setup) {
   }
   if (reader_gone[1] >= 0) ::close(reader_gone[1]);
   int raw = 0;
-  EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+  rusage usage{};
+  EXPECT_EQ(::wait4(pid, &raw, 0, &usage), pid);
   ChildResult result;
+  result.peak_resident_kib = usage.ru_maxrss;
   if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
   result.out = slurp(out_path);

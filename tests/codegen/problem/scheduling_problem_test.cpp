@@ -139,14 +139,20 @@ Lists byte_level_predecessors(const std::vector<PendingTransfer>& pending, uint1
 TEST(SchedulingProblemTest, SweepMatchesByteLevelHazards) {
   std::mt19937 rng(12345);
   const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const uint16_t tiles = static_cast<uint16_t>(2 + pick(4));
     std::vector<PendingTransfer> pending;
     for (int i = 0; i < 150; ++i) {
       const uint16_t source = static_cast<uint16_t>(pick(tiles));
       const uint32_t words = 1 + pick(12);
+      // Repeat iterations: scattered, or strided so that their spans touch
+      // or overlap (a transfer's own spans are merged before the sweep).
       std::vector<uint32_t> addresses;
-      for (uint32_t k = 0, n = 1 + pick(2); k < n; ++k) addresses.push_back(4 * pick(64));
+      const uint32_t n = 1 + pick(4);
+      const uint32_t stride = pick(2) == 0 ? 4 * (words - pick(std::min(words, 3u))) : 0;
+      for (uint32_t k = 0, base = 4 * pick(64); k < n; ++k) {
+        addresses.push_back(stride == 0 ? 4 * pick(64) : base + k * stride);
+      }
       std::vector<snapshot::ExchangeScheduleDestination> destinations;
       for (uint16_t tile = 0; tile < tiles; ++tile) {
         if (tile != source && pick(3) == 0) destinations.push_back({tile, 4 * pick(64)});
