@@ -95,9 +95,10 @@ uint64_t validation_cost(const PhaseProgramBuilder& builder, const TransferRoute
 
 // The earliest offset from `earliest` on that one pass over the sender, the
 // partners and the receivers accepts unchanged; the search behind both
-// variants, before validation.
+// variants, before validation. Leaves in `timed` every receiver's row timing
+// and its window at that offset: the accepting pass placed each window there.
 ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, const TransferRoute& route,
-                                          uint32_t earliest) {
+                                          uint32_t earliest, TimedReceivers& timed) {
   const std::span<const uint16_t> receivers = route.receivers;
   if (receivers.size() != route.receiver_rows.size()) return schedule_error(ScheduleRule::ReceiverRowCount);
   const std::size_t tile_count = builder.tile_count();
@@ -106,7 +107,7 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
   auto sender_timing = sender_row_timing(route.sender_row, 0);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
   // Receiver rows are timed from base 0 once, on first use, in receiver order.
-  SmallVector<ReceiveRowTiming, 2> row_timings;
+  timed.clear();
 
   uint32_t candidate = earliest;
   for (;;) {
@@ -129,12 +130,12 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
     for (std::size_t r = 0; r < receivers.size(); ++r) {
       const uint16_t receiver = receivers[r];
       if (receiver >= tile_count) return tl::unexpected(ExchangeError::tile(receiver));
-      if (row_timings.size() == r) {
+      if (timed.size() == r) {
         auto timing = receive_row_timing(route.receiver_rows[r], 0);
         if (!timing) return tl::unexpected(timing.error());
-        row_timings.push_back(*timing);
+        timed.push_back(TimedReceiver{*timing, {}});
       }
-      const ReceiveRowTiming& timing = row_timings[r];
+      const ReceiveRowTiming& timing = timed[r].row;
       const TileProgramSchedule& tile = builder.tile(receiver);
       if (tile.receive_state) {
         auto floor = receive_offset_floor(timing, *tile.receive_state, k);
@@ -144,6 +145,7 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
       for (;;) {
         auto window = scheduled_receive_window(timing, k, route.items, tile.receive_state);
         if (!window) return tl::unexpected(window.error());
+        timed[r].window = *window;
         if (window_fits(tile, *window, timing.paired)) break;
         if (k == kMaxCycle) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
         ++k;
@@ -160,13 +162,14 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
 ExchangeResult<FoundPlacement> earliest_transfer_offset(PhaseProgramBuilder& builder, const TransferRoute& route,
                                                         uint32_t earliest) {
   uint32_t candidate = earliest;
+  TimedReceivers timed;
   for (;;) {
-    auto offset = converged_offset(builder, route, candidate);
+    auto offset = converged_offset(builder, route, candidate, timed);
     if (!offset) return tl::unexpected(offset.error());
     auto charged = builder.charge_validation(validation_cost(builder, route));
     if (!charged) return tl::unexpected(charged.error());
-    auto prepared = prepare_transfer_at(builder.tiles(), route, *offset, true);
-    if (prepared) return FoundPlacement{*offset, std::move(*prepared)};
+    auto prepared = prepare_transfer_at(builder.tiles(), route, *offset, true, timed);
+    if (prepared) return FoundPlacement{*offset, std::move(timed), std::move(*prepared)};
     if (!prepared.error().is_schedule(ScheduleRule::SendpicpInstructionAlignment)) {
       return tl::unexpected(prepared.error());
     }
@@ -177,9 +180,10 @@ ExchangeResult<FoundPlacement> earliest_transfer_offset(PhaseProgramBuilder& bui
 
 ExchangeResult<FoundPlacement> earliest_transfer_offset_deferred(const PhaseProgramBuilder& builder,
                                                                  const TransferRoute& route, uint32_t earliest) {
-  auto offset = converged_offset(builder, route, earliest);
+  TimedReceivers timed;
+  auto offset = converged_offset(builder, route, earliest, timed);
   if (!offset) return tl::unexpected(offset.error());
-  return FoundPlacement{*offset, std::nullopt};
+  return FoundPlacement{*offset, std::move(timed), std::nullopt};
 }
 
 }  // namespace orvex::exchange

@@ -180,20 +180,15 @@ ExchangeResult<void> validate_encoding(const TileProgramSchedule& tile, bool val
   return {};
 }
 
-// One receiver of a timed transfer: its row timed from base 0 and its window
-// at the transfer's offset.
-struct TimedReceiver {
-  ReceiveRowTiming row;
-  ScheduledReceiverWindow window;
-};
-using TimedReceivers = SmallVector<TimedReceiver, 2>;
-
-// The work of `PhaseProgramBuilder::transfer_timing_at` on `tiles`; also
-// hands out the sender's row timing and every receiver's row timing and
-// window when asked to (`sender_out` and `receivers_out` both set).
+// The work of `PhaseProgramBuilder::transfer_timing_at` on `tiles`, with the
+// receivers' rows and windows taken from `known` when it holds one entry per
+// receiver; also hands out the sender's row timing and every receiver's row
+// timing and window when asked to (`sender_out` and `receivers_out` both set;
+// the receivers only when they were not known).
 ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSchedule> tiles,
                                                   const TransferRoute& route, uint32_t offset,
-                                                  SenderRowTiming* sender_out, TimedReceivers* receivers_out) {
+                                                  std::span<const TimedReceiver> known, SenderRowTiming* sender_out,
+                                                  TimedReceivers* receivers_out) {
   const std::span<const uint16_t> receivers = route.receivers;
   if (receivers.size() != route.receiver_rows.size()) return schedule_error(ScheduleRule::ReceiverRowCount);
   if (route.sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(route.sender));
@@ -208,22 +203,30 @@ ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSch
   timing.sender_end = sender_timing->send_end;
   timing.sender_row_end = sender_timing->row_end;
   timing.end = sender_timing->row_end;
+  const bool timed = known.size() == receivers.size();
   if (receivers_out != nullptr) {
     *sender_out = *sender_timing;
     receivers_out->clear();
-    receivers_out->reserve(receivers.size());
+    if (!timed) receivers_out->reserve(receivers.size());
   }
+  const auto add_window = [&](const ScheduledReceiverWindow& window) {
+    timing.window_starts.push_back(window.pointer_cycle);
+    timing.window_ends.push_back(window.pointer_end);
+    timing.window_memory_ends.push_back(window.horizon);
+    timing.end = std::max(timing.end, window.horizon);
+  };
   for (std::size_t k = 0; k < receivers.size(); ++k) {
     const uint16_t receiver = receivers[k];
     if (receiver >= tiles.size()) return tl::unexpected(ExchangeError::tile(receiver));
+    if (timed) {
+      add_window(known[k].window);
+      continue;
+    }
     auto row_timing = receive_row_timing(route.receiver_rows[k], 0);
     if (!row_timing) return tl::unexpected(row_timing.error());
     auto window = scheduled_receive_window(*row_timing, offset, route.items, tiles[receiver].receive_state);
     if (!window) return tl::unexpected(window.error());
-    timing.window_starts.push_back(window->pointer_cycle);
-    timing.window_ends.push_back(window->pointer_end);
-    timing.window_memory_ends.push_back(window->horizon);
-    timing.end = std::max(timing.end, window->horizon);
+    add_window(*window);
     if (receivers_out != nullptr) receivers_out->push_back(TimedReceiver{*row_timing, *window});
   }
   return timing;
@@ -243,7 +246,8 @@ bool made_redundant_by_receive(const ReceiveEvent& existing, const TileReceiveSt
 }
 
 ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSchedule> tiles,
-                                                  const TransferRoute& route, uint32_t offset, bool validate) {
+                                                  const TransferRoute& route, uint32_t offset, bool validate,
+                                                  std::span<const TimedReceiver> known) {
   const uint16_t sender = route.sender;
   const std::span<const uint16_t> receivers = route.receivers;
   if (receivers.size() != route.receiver_rows.size()) return schedule_error(ScheduleRule::ReceiverRowCount);
@@ -275,7 +279,11 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
       prepared.emplace_back(receiver, tiles[receiver]);
       copy = &prepared.back().second;
     }
-    auto plan = plan_receive(*copy, route.receiver_rows[k], offset, route.items);
+    // A receive reads only the tile's receive state, which the sender's new
+    // message leaves alone, so a known window holds for the sender's copy too.
+    auto plan = known.size() == receivers.size()
+                    ? plan_receive(*copy, known[k].row, known[k].window, offset, route.items)
+                    : plan_receive(*copy, route.receiver_rows[k], offset, route.items);
     if (!plan) return tl::unexpected(plan.error());
     apply_receive(*copy, *plan);
     if (auto encoded = validate_encoding(*copy, validate); !encoded) return tl::unexpected(encoded.error());
@@ -298,16 +306,21 @@ uint32_t PhaseProgramBuilder::event_cycles() const {
 
 ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(const TransferRoute& route,
                                                                          uint32_t offset) const {
-  return time_transfer(tiles_, route, offset, nullptr, nullptr);
+  return time_transfer(tiles_, route, offset, {}, nullptr, nullptr);
+}
+
+ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(const TransferRoute& route,
+                                                                         const FoundPlacement& found) const {
+  return time_transfer(tiles_, route, found.offset, found.receivers, nullptr, nullptr);
 }
 
 ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const TransferRoute& route,
                                                                          FoundPlacement&& found) {
-  if (!found.prepared) return append_transfer_at(route, found.offset);
+  if (!found.prepared) return commit_in_place(route, found.offset, found.receivers);
   PreparedTiles prepared = std::move(*found.prepared);
   assert(!prepared.empty() && prepared.front().first == route.sender);
 
-  auto timing = transfer_timing_at(route, found.offset);
+  auto timing = transfer_timing_at(route, found);
   if (!timing) return tl::unexpected(timing.error());
   // Partner tiles stay idle while the sender sends; the prepared list holds
   // the sender and every receiver, so a partner already in it is one of them.
@@ -329,13 +342,19 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(cons
 
 ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const TransferRoute& route,
                                                                          uint32_t offset) {
+  return commit_in_place(route, offset, {});
+}
+
+ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::commit_in_place(const TransferRoute& route, uint32_t offset,
+                                                                      std::span<const TimedReceiver> known) {
   const uint16_t sender = route.sender;
   const std::span<const uint16_t> receivers = route.receivers;
   const std::span<const uint16_t> partner_tiles = route.partners;
   SenderRowTiming sender_timing;
-  TimedReceivers timed;
-  auto timing = time_transfer(tiles_, route, offset, &sender_timing, &timed);
+  TimedReceivers computed;
+  auto timing = time_transfer(tiles_, route, offset, known, &sender_timing, &computed);
   if (!timing) return tl::unexpected(timing.error());
+  const std::span<const TimedReceiver> timed = known.size() == receivers.size() ? known : computed;
 
   // The placement is checked in full first and then applied to the builder's
   // schedules in place: the same steps as `prepare_transfer_at` in the same

@@ -39,12 +39,26 @@ struct PhaseTransferTiming {
 // appended, the partner tiles).
 using PreparedTiles = std::vector<std::pair<uint16_t, TileProgramSchedule>>;
 
-// Where the earliest-offset search places a transfer: the offset and, when
-// the search validated the placement, the touched tiles prepared and encoded
-// at that offset. Handing it to `PhaseProgramBuilder::append_transfer_at`
-// commits the prepared tiles without preparing or encoding them again.
+// One receiver of a transfer placed at an offset: its row timed from base 0
+// and its window at the offset, placed against the receiving tile.
+struct TimedReceiver {
+  ReceiveRowTiming row;
+  ScheduledReceiverWindow window;
+};
+// One per receiver, in receiver order; a few stay inline.
+using TimedReceivers = SmallVector<TimedReceiver, 2>;
+
+// Where the earliest-offset search places a transfer: the offset, every
+// receiver's row timing and window at that offset (the search's last pass
+// placed them against the builder's tiles, so they hold while those tiles are
+// unchanged) and, when the search validated the placement, the touched tiles
+// prepared and encoded at that offset. Handing it to
+// `PhaseProgramBuilder::transfer_timing_at` or `append_transfer_at` spares
+// them timing the rows and placing the windows again, and the prepared tiles
+// are committed without preparing or encoding them again.
 struct FoundPlacement {
   uint32_t offset = 0;
+  TimedReceivers receivers;
   // Present only after a validating search; prepared on the builder's tiles
   // as they were when the search ran.
   std::optional<PreparedTiles> prepared;
@@ -84,10 +98,15 @@ bool made_redundant_by_receive(const ReceiveEvent& existing, const TileReceiveSt
 // With `validate`, every copy is encoded (resuming from the builder's tile,
 // whose encoding is cached first) and an encoding error fails the step.
 //
+// `known`, when it holds one entry per receiver, is every receiver's row
+// timing and window at `offset` against `tiles` (as the earliest-offset
+// search leaves them) and is used instead of timing and placing them again.
+//
 // Changes no schedule of `tiles`, except that validation may fill their
 // encoding caches.
 ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSchedule> tiles,
-                                                  const TransferRoute& route, uint32_t offset, bool validate);
+                                                  const TransferRoute& route, uint32_t offset, bool validate,
+                                                  std::span<const TimedReceiver> known = {});
 
 // Collects the exchange programs of all tiles of one phase while transfers
 // are placed one by one, and finally encodes and checks them.
@@ -122,6 +141,11 @@ class PhaseProgramBuilder {
   // "receiver row count" when the receiver and row counts differ, `Tile` for
   // a tile outside the builder, and the errors of row timing.
   ExchangeResult<PhaseTransferTiming> transfer_timing_at(const TransferRoute& route, uint32_t offset) const;
+  // The same at the offset the earliest-offset search found, from the rows
+  // and windows it computed there. Requires: `found` came from a search for
+  // `route` on this builder, and the builder has not changed since.
+  ExchangeResult<PhaseTransferTiming> transfer_timing_at(const TransferRoute& route,
+                                                         const FoundPlacement& found) const;
 
   // Places `route` at `offset` and returns its timing. The route's partner
   // tiles stay idle while the sender sends: their `busy_until` and `horizon`
@@ -156,6 +180,11 @@ class PhaseProgramBuilder {
   ExchangeResult<void> charge_validation(uint64_t cost);
 
  private:
+  // `append_transfer_at(route, offset)`, with the receivers' rows and windows
+  // taken from `known` when it holds one entry per receiver.
+  ExchangeResult<PhaseTransferTiming> commit_in_place(const TransferRoute& route, uint32_t offset,
+                                                      std::span<const TimedReceiver> known);
+
   explicit PhaseProgramBuilder(uint16_t tile_count) : tiles_(tile_count) {}
 
   std::vector<TileProgramSchedule> tiles_;

@@ -136,7 +136,7 @@ TEST(PhaseProgramBuilderTest, ArgumentErrors) {
     // alike (prepared without encoding, which would fill the tiles' caches).
     auto prepared = c.placement.prepare(builder, 100, false);
     if (!prepared) continue;
-    auto committed = builder.append_transfer_at(c.placement.route(), FoundPlacement{100, std::move(*prepared)});
+    auto committed = builder.append_transfer_at(c.placement.route(), FoundPlacement{100, {}, std::move(*prepared)});
     ASSERT_FALSE(committed) << c.name;
     EXPECT_EQ(committed.error(), c.error) << c.name << ": " << committed.error().debug_string();
     EXPECT_EQ(snapshot(builder), before) << c.name;

@@ -157,7 +157,7 @@ LoweringResult<exchange::FoundPlacement> MaterializedSchedule::conflict_free_off
     if (!found) return tl::unexpected(ExchangeLoweringError(found.error()));
     const uint32_t offset = found->offset;
     if (latest_conflict_end <= offset) return std::move(*found);
-    auto timing = builder.transfer_timing_at(transfer, offset);
+    auto timing = builder.transfer_timing_at(transfer, *found);
     if (!timing) return tl::unexpected(ExchangeLoweringError(timing.error()));
     const uint32_t delay = memory_delay(p, route.receivers, destination_spans, *timing);
     if (delay > std::numeric_limits<uint32_t>::max() - offset) {
