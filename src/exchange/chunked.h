@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/chunk.h"
+#include "exchange/small_vector.h"
+
 namespace orvex::exchange {
 
 // The summary policy of a `Chunked` that keeps none.
@@ -36,7 +39,9 @@ struct ChunkSummaries<NoChunkSummary, T> {
 // An ordered sequence stored in fixed-size chunks of 128 elements that copies
 // share. Copying a Chunked copies one reference-counted handle per chunk and no
 // elements; a change first takes a private copy of every shared chunk it
-// touches (copy-on-write) and leaves all other chunks shared.
+// touches (copy-on-write) and leaves all other chunks shared. A chunk is one
+// allocation, and the handles of a sequence of up to four chunks stay inline,
+// so that copying such a sequence allocates nothing.
 //
 // Used for the tiles' outgoing messages and incoming controls, whose trial
 // copies must be cheap, and for encoded programs and their checkpoints, which
@@ -62,8 +67,8 @@ class Chunked {
 
  public:
   static constexpr std::size_t kChunkSize = 128;
-  using Chunk = std::vector<T>;
-  using ChunkHandle = std::shared_ptr<Chunk>;
+  using Chunk = exchange::Chunk<T, kChunkSize>;
+  using ChunkHandle = exchange::ChunkHandle<T, kChunkSize>;
 
   // Random-access iterator over the elements. Stepping walks a cached
   // pointer through the current chunk and moves to the next chunk at its end;
@@ -174,7 +179,7 @@ class Chunked {
   // Appends one element.
   void push(T value) {
     if (length_ % kChunkSize == 0) add_chunk();
-    exclusive(chunks_.size() - 1).push_back(std::move(value));
+    exclusive(chunks_.size() - 1).push_back(value);
     ++length_;
     summarise_appended(chunks_.size() - 1);
   }
@@ -201,20 +206,20 @@ class Chunked {
     for (;;) {
       Chunk& chunk = exclusive(c);
       if (chunk.size() < kChunkSize) {
-        chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(p), std::move(carry));
+        chunk.insert(p, carry);
         break;
       }
       // The chunk is full: its last element moves on to the next chunk. Taking
-      // it out first keeps the chunk within its reserved room.
-      T overflow = std::move(chunk.back());
+      // it out first keeps the chunk within its room.
+      const T overflow = chunk.back();
       chunk.pop_back();
-      chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(p), std::move(carry));
-      carry = std::move(overflow);
+      chunk.insert(p, carry);
+      carry = overflow;
       ++c;
       p = 0;
       if (c == chunks_.size()) {
         add_chunk();
-        chunks_.back()->push_back(std::move(carry));
+        chunks_.back().exclusive().push_back(carry);
         break;
       }
     }
@@ -230,11 +235,11 @@ class Chunked {
     const std::size_t first = i / kChunkSize;
     std::size_t c = first;
     Chunk* previous = &exclusive(c);
-    previous->erase(previous->begin() + static_cast<std::ptrdiff_t>(i % kChunkSize));
+    previous->erase(i % kChunkSize);
     for (++c; c < chunks_.size(); ++c) {
       Chunk& chunk = exclusive(c);
-      previous->push_back(std::move(chunk.front()));
-      chunk.erase(chunk.begin());
+      previous->push_back(chunk.front());
+      chunk.erase(0);
       previous = &chunk;
     }
     --length_;
@@ -251,13 +256,12 @@ class Chunked {
     assert(n <= length_);
     const std::size_t keep_chunks = (n + kChunkSize - 1) / kChunkSize;
     if (chunks_.size() >= keep_chunks) {
-      chunks_.resize(keep_chunks);
+      chunks_.truncate(keep_chunks);
       if constexpr (kSummarised) summaries_.resize(keep_chunks);
     }
     const std::size_t tail = n % kChunkSize;
     if (tail != 0 && chunks_.back()->size() > tail) {
-      Chunk& last = exclusive(chunks_.size() - 1);
-      last.erase(last.begin() + static_cast<std::ptrdiff_t>(tail), last.end());
+      exclusive(chunks_.size() - 1).truncate(tail);
       summarise(chunks_.size() - 1);
     }
     length_ = n;
@@ -277,7 +281,7 @@ class Chunked {
 
  private:
   void add_chunk() {
-    chunks_.push_back(new_chunk());
+    chunks_.push_back(ChunkHandle::make());
     if constexpr (kSummarised) summaries_.emplace_back();
   }
 
@@ -296,26 +300,16 @@ class Chunked {
     }
   }
 
-  static ChunkHandle new_chunk() {
-    auto chunk = std::make_shared<Chunk>();
-    chunk->reserve(kChunkSize);
-    return chunk;
-  }
-
   // Chunk c, made private to this sequence first when another shares it.
   Chunk& exclusive(std::size_t c) {
     ChunkHandle& handle = chunks_[c];
-    if (handle.use_count() != 1) {
-      auto copy = new_chunk();
-      copy->assign(handle->begin(), handle->end());
-      handle = std::move(copy);
-    }
-    return *handle;
+    if (handle.use_count() != 1) handle = ChunkHandle::copy_of(*handle);
+    return handle.exclusive();
   }
 
   const_iterator position(std::size_t i) const { return const_iterator(this, i); }
 
-  std::vector<ChunkHandle> chunks_;
+  SmallVector<ChunkHandle, 4> chunks_;
   [[no_unique_address]] typename ChunkSummaries<Summary, T>::type summaries_{};  // per chunk, with a `Summary` policy
   std::size_t length_ = 0;
 };

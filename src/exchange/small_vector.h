@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace orvex::exchange {
 // keeping those inline spares an allocation per list.
 //
 // Elements are value-initialised in the inline buffer, so `T` must be
-// default-constructible and copyable. Iterators are plain pointers, valid
-// until the next growth, `clear` or move.
+// default-constructible and copyable; inline slots past the size hold
+// value-initialised elements, so that elements that own something (such as
+// shared handles) are released when they leave. Iterators are plain pointers,
+// valid until the next growth, `clear` or move.
 template <typename T, std::size_t N>
 class SmallVector {
  public:
@@ -32,12 +35,12 @@ class SmallVector {
   SmallVector(const SmallVector&) = default;
   SmallVector& operator=(const SmallVector&) = default;
   SmallVector(SmallVector&& other) noexcept
-      : inline_(other.inline_), heap_(std::move(other.heap_)), size_(other.size_), on_heap_(other.on_heap_) {
+      : inline_(std::move(other.inline_)), heap_(std::move(other.heap_)), size_(other.size_), on_heap_(other.on_heap_) {
     other.reset_moved_from();
   }
   SmallVector& operator=(SmallVector&& other) noexcept {
     if (this != &other) {
-      inline_ = other.inline_;
+      inline_ = std::move(other.inline_);
       heap_ = std::move(other.heap_);
       size_ = other.size_;
       on_heap_ = other.on_heap_;
@@ -83,9 +86,27 @@ class SmallVector {
     ++size_;
   }
 
+  // Removes the last element. Requires: not empty.
+  void pop_back() {
+    assert(size_ > 0);
+    if (on_heap_) {
+      heap_.pop_back();
+    } else {
+      inline_[size_ - 1] = T{};
+    }
+    --size_;
+  }
+
+  // Keeps the first `n` elements. Requires: n <= size().
+  void truncate(std::size_t n) {
+    assert(n <= size_);
+    while (size_ > n) pop_back();
+  }
+
   // Removes every element; heap room, once taken, is kept for reuse.
   void clear() {
     heap_.clear();
+    if (!on_heap_) std::fill(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_), T{});
     size_ = 0;
   }
 
@@ -97,7 +118,9 @@ class SmallVector {
   void move_to_heap(std::size_t capacity) {
     if (!on_heap_) {
       heap_.reserve(std::max(capacity, size_));
-      heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+      heap_.assign(std::make_move_iterator(inline_.begin()),
+                   std::make_move_iterator(inline_.begin() + static_cast<std::ptrdiff_t>(size_)));
+      std::fill(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_), T{});
       on_heap_ = true;
     } else {
       heap_.reserve(capacity);
@@ -106,6 +129,7 @@ class SmallVector {
 
   void reset_moved_from() {
     heap_.clear();
+    std::fill(inline_.begin(), inline_.end(), T{});
     size_ = 0;
     on_heap_ = false;
   }

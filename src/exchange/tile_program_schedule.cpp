@@ -50,7 +50,7 @@ std::size_t partition_index(const Chunked<T>& sequence, Before&& before) {
     }
   }
   if (lo == sequence.chunk_count()) return sequence.size();
-  const std::vector<T>& chunk = *sequence.chunk(lo);
+  const auto& chunk = *sequence.chunk(lo);
   const auto found = std::partition_point(chunk.begin(), chunk.end(), before);
   return lo * Chunked<T>::kChunkSize + static_cast<std::size_t>(found - chunk.begin());
 }
@@ -82,7 +82,7 @@ std::size_t TileProgramSchedule::last_of_packed_run(std::size_t i, uint32_t room
   std::size_t c = i / kChunk;
   std::size_t p = i % kChunk;
   for (;;) {
-    const std::vector<ScheduledSenderRow>& chunk = *senders.chunk(c);
+    const auto& chunk = *senders.chunk(c);
     for (; p + 1 < chunk.size(); ++p) {
       if (idle(chunk[p], chunk[p + 1]) >= room) return c * kChunk + p;
     }

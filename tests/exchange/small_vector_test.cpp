@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,34 @@ TEST(SmallVector, EqualityComparesElementsNotStorage) {
   EXPECT_EQ(inline_two, heap_two);
   heap_two.push_back(12);
   EXPECT_NE(inline_two, heap_two);
+}
+
+// Elements that own something are released as soon as they leave the
+// sequence, inline or on the heap, whichever way they leave.
+TEST(SmallVector, ElementsThatLeaveAreReleased) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    void (*leave)(SmallVector<std::shared_ptr<int>, 2>&);
+    std::size_t kept;
+  };
+  const Case kCases[] = {
+      {"pop inline", 2, [](auto& v) { v.pop_back(); }, 1},
+      {"pop on the heap", 4, [](auto& v) { v.pop_back(); }, 3},
+      {"truncate inline", 2, [](auto& v) { v.truncate(0); }, 0},
+      {"truncate on the heap", 5, [](auto& v) { v.truncate(2); }, 2},
+      {"clear inline", 2, [](auto& v) { v.clear(); }, 0},
+      {"clear on the heap", 3, [](auto& v) { v.clear(); }, 0},
+      {"move out inline", 2, [](auto& v) { SmallVector<std::shared_ptr<int>, 2> other = std::move(v); }, 0},
+      {"grow past the inline room", 2, [](auto& v) { v.push_back(nullptr); }, 2},
+  };
+  for (const Case& c : kCases) {
+    const auto shared = std::make_shared<int>(1);
+    SmallVector<std::shared_ptr<int>, 2> v;
+    for (std::size_t i = 0; i < c.count; ++i) v.push_back(shared);
+    c.leave(v);
+    EXPECT_EQ(static_cast<std::size_t>(shared.use_count()), 1 + c.kept) << c.name;
+  }
 }
 
 }  // namespace
