@@ -108,6 +108,11 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
   if (!sender_timing) return tl::unexpected(sender_timing.error());
   // Receiver rows are timed from base 0 once, on first use, in receiver order.
   timed.clear();
+  // Per receiver, the offset at which its window in `timed` was placed and
+  // fitted. A later pass that reaches the receiver at that same offset finds
+  // the same window fitting the same tile, so it takes it as it is.
+  SmallVector<uint64_t, 4> fitted_at;
+  constexpr uint64_t kNotFitted = uint64_t{kMaxCycle} + 1;
 
   uint32_t candidate = earliest;
   for (;;) {
@@ -134,6 +139,7 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
         auto timing = receive_row_timing(route.receiver_rows[r], 0);
         if (!timing) return tl::unexpected(timing.error());
         timed.push_back(TimedReceiver{*timing, {}});
+        fitted_at.push_back(kNotFitted);
       }
       const ReceiveRowTiming& timing = timed[r].row;
       const TileProgramSchedule& tile = builder.tile(receiver);
@@ -142,11 +148,15 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
         if (!floor) return tl::unexpected(floor.error());
         k = *floor;
       }
+      if (fitted_at[r] == k) continue;
       for (;;) {
         auto window = scheduled_receive_window(timing, k, route.items, tile.receive_state);
         if (!window) return tl::unexpected(window.error());
         timed[r].window = *window;
-        if (window_fits(tile, *window, timing.paired)) break;
+        if (window_fits(tile, *window, timing.paired)) {
+          fitted_at[r] = k;
+          break;
+        }
         if (k == kMaxCycle) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
         ++k;
       }
