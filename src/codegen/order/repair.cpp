@@ -143,12 +143,59 @@ bool RepairState::commit(size_t transfer, uint32_t start) {
 struct RepairGroup {
   // Static keys of the group's transfers that are ready and not committed.
   std::set<RepairReady> ready;
-  // Per destination (tile, byte address) used by the group: its transfers
-  // with that destination, ascending. Fixed after set-up.
-  std::map<std::pair<uint16_t, uint32_t>, std::vector<size_t>> by_destination;
   // Changes whenever `ready` changes through a commit or release, which makes
   // every queued candidate of the group made before stale.
   size_t stamp = 0;
+};
+
+// Per group and destination (tile, byte address): the group's transfers with
+// that destination, ascending. Fixed after set-up; one flat array, each
+// group's entries side by side and ordered by destination, then transfer.
+class GroupDestinations {
+ public:
+  // Files every destination of every transfer under the transfer's group.
+  GroupDestinations(std::span<const PendingTransfer> pending, std::span<const size_t> group_of, size_t groups) {
+    first_.assign(groups + 1, 0);
+    for (size_t t = 0; t < pending.size(); ++t) first_[group_of[t] + 1] += pending[t].destinations.size();
+    for (size_t g = 0; g < groups; ++g) first_[g + 1] += first_[g];
+    entries_.resize(first_[groups]);
+    std::vector<size_t> next(first_.begin(), first_.end() - 1);
+    for (size_t t = 0; t < pending.size(); ++t) {
+      for (const snapshot::ExchangeScheduleDestination& d : pending[t].destinations) {
+        entries_[next[group_of[t]]++] = Entry{d.tile, d.address, t};
+      }
+    }
+    // Transfers were filed in ascending order, so a stable sort by
+    // destination keeps each destination's transfers ascending.
+    for (size_t g = 0; g < groups; ++g) {
+      std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(first_[g]),
+                       entries_.begin() + static_cast<std::ptrdiff_t>(first_[g + 1]),
+                       [](const Entry& a, const Entry& b) { return destination(a) < destination(b); });
+    }
+  }
+
+  // Calls `f(transfer)` for every transfer of group `g` with destination
+  // (`tile`, `address`), ascending.
+  template <typename F>
+  void for_each(size_t g, uint16_t tile, uint32_t address, F&& f) const {
+    const auto begin = entries_.begin() + static_cast<std::ptrdiff_t>(first_[g]);
+    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[g + 1]);
+    const std::pair<uint16_t, uint32_t> wanted{tile, address};
+    auto it = std::lower_bound(begin, end, wanted,
+                               [](const Entry& e, const std::pair<uint16_t, uint32_t>& w) { return destination(e) < w; });
+    for (; it != end && destination(*it) == wanted; ++it) f(it->transfer);
+  }
+
+ private:
+  struct Entry {
+    uint16_t tile = 0;
+    uint32_t address = 0;
+    size_t transfer = 0;
+  };
+  static std::pair<uint16_t, uint32_t> destination(const Entry& e) { return {e.tile, e.address}; }
+
+  std::vector<Entry> entries_;
+  std::vector<size_t> first_;  // per group: where its entries start; one more for the end
 };
 
 // Rates ready transfers and picks each group's candidate against the
@@ -160,7 +207,10 @@ struct RepairGroup {
 // `ready` set is reported through `set_ready`.
 class RepairRating {
  public:
-  RepairRating(const RepairState& state, size_t groups) : state_(state), head_(groups, kNone) {
+  RepairRating(const RepairState& state, const GroupDestinations& destinations, std::span<const size_t> group_of,
+               size_t groups)
+      : state_(state), group_destinations_(destinations), head_(groups, kNone), group_size_(groups, 0) {
+    for (const size_t g : group_of) ++group_size_[g];
     const std::span<const PendingTransfer> pending = state.problem->pending;
     const size_t n = pending.size();
     source_.resize(n);
@@ -205,26 +255,26 @@ class RepairRating {
     return r;
   }
 
-  // The candidate of `group`, number `g`: its head (the greatest static key
-  // among its ready transfers), unless a ready transfer of the same bucket
-  // that writes exactly where one of the head's destination tiles' last
-  // receive ended rates at least as well (the last such one met, destinations
-  // in the head's order and transfers ascending). Nothing when no transfer of
-  // the group is ready.
-  std::optional<RepairReady> best(const RepairGroup& group, size_t g) const {
+  // The candidate of group `g`: its head (the greatest static key among its
+  // ready transfers), unless a ready transfer of the same bucket that writes
+  // exactly where one of the head's destination tiles' last receive ended
+  // rates at least as well (the last such one met, destinations in the head's
+  // order and transfers ascending). Nothing when no transfer of the group is
+  // ready. In a group of one transfer the only such transfer is the head
+  // itself, which leaves the candidate as it is, so none is looked for.
+  std::optional<RepairReady> best(size_t g) const {
     const size_t head = head_[g];
     if (head == kNone) return std::nullopt;
     RepairReady best = repair_ready(head);
+    if (group_size_[g] < 2) return best;
     for (const snapshot::ExchangeScheduleDestination& d : destinations(head)) {
       const std::optional<uint32_t> next = state_.next_receive_address[d.tile];
       if (!next) continue;
-      const auto found = group.by_destination.find({d.tile, *next});
-      if (found == group.by_destination.end()) continue;
-      for (size_t u : found->second) {
-        if (state_.bucket(u) != best.bucket || ready_[u] == 0) continue;
+      group_destinations_.for_each(g, d.tile, *next, [&](size_t u) {
+        if (state_.bucket(u) != best.bucket || ready_[u] == 0) return;
         const RepairReady candidate = repair_ready(u);
         if (candidate >= best) best = candidate;
-      }
+      });
     }
     return best;
   }
@@ -244,12 +294,14 @@ class RepairRating {
   }
 
   const RepairState& state_;
+  const GroupDestinations& group_destinations_;
   std::vector<uint16_t> source_;
   std::vector<int32_t> paired_;  // -1 without a paired tile
   std::vector<size_t> first_destination_;
   std::vector<snapshot::ExchangeScheduleDestination> destinations_;
   std::vector<char> ready_;   // per transfer: in its group's ready set
   std::vector<size_t> head_;  // per group: its greatest ready static key's transfer
+  std::vector<size_t> group_size_;  // per group: its number of transfers
 };
 
 // Queue removals the broader mode may spend on `transfers` transfers before
@@ -271,17 +323,52 @@ struct EndpointSignature {
 };
 
 // A group's candidate as queued: its rating when queued and the group's stamp
-// then. The greatest entry comes out first.
-struct QueueEntry {
-  RepairReady ready;
-  size_t group = 0;
-  size_t stamp = 0;
+// then. The greatest entry comes out first: the better rating, then the
+// greater group number, then the greater stamp.
+//
+// The rating is packed into two 128-bit numbers that order like it (fields
+// where smaller is better stored inverted), so that the queue moves and
+// compares a few words instead of eight fields. Every field fits its place:
+// buckets, positions and transfer indices stay below 2^32 (a phase has fewer
+// transfers), and a transfer continues at most one receive per destination
+// tile.
+class QueueEntry {
+ public:
+  QueueEntry(const RepairReady& ready, size_t group, size_t stamp) : group_(group), stamp_(stamp) {
+    assert(ready.lead_bucket <= kField && ready.bucket <= kField && ready.position <= kField &&
+           ready.transfer <= kField && ready.continued_receives <= 0xFFFFu);
+    high_ = (Wide{kField - ready.lead_bucket} << 96) | (Wide{~ready.start} << 64) |
+            (Wide{kField - ready.bucket} << 32) | (Wide{ready.continued_receives} << 1) |
+            Wide{ready.in_neighborhood ? 1u : 0u};
+    low_ = (Wide{ready.remaining_load} << 64) | (Wide{kField - ready.position} << 32) |
+           Wide{kField - ready.transfer};
+  }
+
+  size_t group() const { return group_; }
+  size_t stamp() const { return stamp_; }
+  uint32_t start() const { return ~static_cast<uint32_t>(high_ >> 64); }
+  size_t transfer() const { return kField - static_cast<uint32_t>(low_); }
+  // Whether the queued rating equals `ready` in every field.
+  bool rates(const RepairReady& ready) const {
+    const QueueEntry other(ready, group_, stamp_);
+    return other.high_ == high_ && other.low_ == low_;
+  }
 
   friend bool operator<(const QueueEntry& a, const QueueEntry& b) {
-    if (auto c = a.ready <=> b.ready; c != 0) return c < 0;
-    if (a.group != b.group) return a.group < b.group;
-    return a.stamp < b.stamp;
+    if (a.high_ != b.high_) return a.high_ < b.high_;
+    if (a.low_ != b.low_) return a.low_ < b.low_;
+    if (a.group_ != b.group_) return a.group_ < b.group_;
+    return a.stamp_ < b.stamp_;
   }
+
+ private:
+  using Wide = unsigned __int128;
+  static constexpr uint32_t kField = 0xFFFFFFFFu;
+
+  Wide high_ = 0;  // lead bucket, start, bucket, continued receives, neighbourhood
+  Wide low_ = 0;   // remaining load, position, transfer
+  size_t group_ = 0;
+  size_t stamp_ = 0;
 };
 
 }  // namespace
@@ -309,13 +396,11 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
       if (inserted) groups.emplace_back();
       const size_t g = it->second;
       group_of[t] = g;
-      for (const snapshot::ExchangeScheduleDestination& d : p.destinations) {
-        groups[g].by_destination[{d.tile, d.address}].push_back(t);
-      }
       if (problem.predecessors[t].empty()) groups[g].ready.insert(state.static_key(t));
     }
   }
-  RepairRating rating(state, groups.size());
+  const GroupDestinations group_destinations(problem.pending, group_of, groups.size());
+  RepairRating rating(state, group_destinations, group_of, groups.size());
   for (size_t t = 0; t < n; ++t) {
     if (problem.predecessors[t].empty()) rating.set_ready(groups[group_of[t]], group_of[t], t, true);
   }
@@ -325,7 +410,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
 
   std::priority_queue<QueueEntry> queue;
   for (size_t g = 0; g < groups.size(); ++g) {
-    if (std::optional<RepairReady> b = rating.best(groups[g], g)) queue.push({*b, g, groups[g].stamp});
+    if (std::optional<RepairReady> b = rating.best(g)) queue.push({*b, g, groups[g].stamp});
   }
 
   // The groups' stamps, mirrored densely: most queued triples are checked
@@ -347,24 +432,24 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
                   {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
       return unchanged();
     }
-    if (entry.stamp != stamps[entry.group]) continue;
-    RepairGroup& group = groups[entry.group];
-    const std::optional<RepairReady> b = rating.best(group, entry.group);
+    if (entry.stamp() != stamps[entry.group()]) continue;
+    RepairGroup& group = groups[entry.group()];
+    const std::optional<RepairReady> b = rating.best(entry.group());
     if (!b) continue;
-    if (*b != entry.ready) {
+    if (!entry.rates(*b)) {
       // Commits elsewhere moved the tile clocks since this was queued: let the
       // fresh rating compete again.
-      queue.push({*b, entry.group, entry.stamp});
+      queue.push({*b, entry.group(), entry.stamp()});
       continue;
     }
 
-    const size_t t = entry.ready.transfer;
+    const size_t t = entry.transfer();
     group.ready.erase(state.static_key(t));
-    rating.set_ready(group, entry.group, t, false);
-    if (!state.commit(t, entry.ready.start)) return unchanged();
+    rating.set_ready(group, entry.group(), t, false);
+    if (!state.commit(t, entry.start())) return unchanged();
     order.push_back(t);
 
-    touched.assign(1, entry.group);
+    touched.assign(1, entry.group());
     for (size_t s : problem.successors[t]) {
       if (--waiting[s] == 0) {
         groups[group_of[s]].ready.insert(state.static_key(s));
@@ -376,7 +461,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (size_t g : touched) {
       stamps[g] = ++groups[g].stamp;
-      if (std::optional<RepairReady> next = rating.best(groups[g], g)) queue.push({*next, g, groups[g].stamp});
+      if (std::optional<RepairReady> next = rating.best(g)) queue.push({*next, g, groups[g].stamp});
     }
   }
 
