@@ -40,11 +40,16 @@ std::vector<bool> critical_neighborhood_flags(const SchedulingProblem& problem, 
     if (m == 0) continue;
     const std::span<const size_t> list(entries.data() + first[k], m);
     const size_t r = floor_sqrt(m);
+    // Every centre flags the same width on both sides, so the windows of
+    // ascending centres end in ascending order: each position is flagged
+    // once, from where the previous window ended, and a tile costs one pass
+    // over its list however many of its transfers are critical.
+    size_t unflagged = 0;
     for (size_t j = 0; j < m; ++j) {
       if (!critical[list[j]]) continue;
-      const size_t lo = j > r ? j - r : 0;
       const size_t hi = std::min(m - 1, j + r);
-      for (size_t i = lo; i <= hi; ++i) flags[list[i]] = true;
+      for (size_t i = std::max(unflagged, j > r ? j - r : 0); i <= hi; ++i) flags[list[i]] = true;
+      unflagged = hi + 1;
     }
   }
   return flags;

@@ -95,6 +95,34 @@ TEST(CriticalNeighborhoodFlagsTest, NineEntryTileListWidensBySquareRoot) {
   }
 }
 
+TEST(CriticalNeighborhoodFlagsTest, WindowsOfSeveralCentresOverlapOrLeaveGaps) {
+  // Tile 0 lists twenty transfers (r = 4), in reverse index order.
+  const std::vector<PendingTransfer> pending = fan_out(20);
+  const SchedulingProblem problem = *SchedulingProblem::create(pending, 21);
+  std::vector<size_t> order;
+  for (size_t t = 20; t-- > 0;) order.push_back(t);
+  struct Case {
+    std::vector<size_t> centres;    // positions in tile 0's list
+    std::vector<size_t> positions;  // flagged positions
+  };
+  const Case kCases[] = {
+      // Positions 2 and 5 overlap (0..6 and 1..9); position 15 (11..19)
+      // leaves position 10 out.
+      {{2, 5, 15}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      // Neighbouring centres inside each other's windows.
+      {{9, 10, 11}, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {{0, 19}, {0, 1, 2, 3, 4, 15, 16, 17, 18, 19}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<bool> critical(20, false);
+    for (size_t p : c.centres) critical[order[p]] = true;
+    std::vector<size_t> expected;
+    for (size_t p : c.positions) expected.push_back(order[p]);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(flagged(critical_neighborhood_flags(problem, order, critical)), expected);
+  }
+}
+
 TEST(CriticalNeighborhoodFlagsTest, OnlyCriticalTransfersAreCentres) {
   // Tile 0 lists 0, 1, 2, 3 (r = 2); transfer 1 also shares tile 11 with
   // transfers 4 and 5 (list 1, 4, 5 with r = 1). Flagging 1 as neighbour must
