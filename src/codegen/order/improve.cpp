@@ -18,10 +18,8 @@ namespace {
 std::optional<MaterializedSchedule> shorter_candidate(const PhaseContext& context, std::span<const size_t> order,
                                                       const MaterializedSchedule& current, ImprovedSchedule& search) {
   ++search.materializations;
-  LoweringResult<MaterializedSchedule> candidate = timed(
-      search.stages.materializations, [&] { return materialize_schedule_order(context, order, false); });
-  if (!candidate || candidate->horizon >= current.horizon) return std::nullopt;
-  return std::move(*candidate);
+  return timed(search.stages.materializations,
+               [&] { return materialize_order_below(context, order, current.horizon); });
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
 #include "codegen/order/ordered_materialization.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <vector>
 
+#include "exchange/placement_events.h"
+
 namespace orvex::codegen {
 
-LoweringResult<MaterializedSchedule> materialize_schedule_order(const PhaseContext& context,
-                                                                std::span<const size_t> order, bool incremental) {
+namespace {
+
+// Appends the transfers of `order` to `schedule` one after another, each at
+// the largest end cycle of its predecessors. After every append it asks
+// `keep_going(t)` whether to go on; returns false as soon as that says no,
+// true when every transfer was placed.
+template <typename KeepGoing>
+LoweringResult<bool> place_in_order(const PhaseContext& context, std::span<const size_t> order, bool incremental,
+                                    MaterializedSchedule& schedule, KeepGoing&& keep_going) {
   const SchedulingProblem& problem = context.problem;
   const size_t n = problem.pending.size();
-  if (order.size() != n) return tl::unexpected(ExchangeLoweringError::overflow());
-
-  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count, problem.pending);
   EndpointFrontier frontier(problem.tile_count);
   std::vector<std::optional<uint32_t>> ends(n);
   for (size_t t : order) {
@@ -25,11 +32,47 @@ LoweringResult<MaterializedSchedule> materialize_schedule_order(const PhaseConte
     auto end = schedule.append(context, t, ready_cycle, incremental, frontier);
     if (!end) return tl::unexpected(std::move(end.error()));
     ends[t] = *end;
+    if (!keep_going(t)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+LoweringResult<MaterializedSchedule> materialize_schedule_order(const PhaseContext& context,
+                                                                std::span<const size_t> order, bool incremental) {
+  const SchedulingProblem& problem = context.problem;
+  if (order.size() != problem.pending.size()) return tl::unexpected(ExchangeLoweringError::overflow());
+
+  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count, problem.pending);
+  auto placed = place_in_order(context, order, incremental, schedule, [](size_t) { return true; });
+  if (!placed) return tl::unexpected(std::move(placed.error()));
   schedule.horizon = schedule.builder.event_cycles();
   if (const auto& finished = schedule.finish(); !finished) {
     return tl::unexpected(ExchangeLoweringError(finished.error()));
   }
+  return schedule;
+}
+
+std::optional<MaterializedSchedule> materialize_order_below(const PhaseContext& context,
+                                                            std::span<const size_t> order, uint32_t bound) {
+  const SchedulingProblem& problem = context.problem;
+  if (order.size() != problem.pending.size()) return std::nullopt;
+
+  MaterializedSchedule schedule = MaterializedSchedule::create(problem.tile_count, problem.pending);
+  // An append changes the horizons of the transfer's own tiles only, and
+  // only upwards, so the largest of them so far is the phase's horizon so far.
+  uint32_t horizon = 0;
+  const bool may_stop = !exchange::placement_events_enabled();
+  auto placed = place_in_order(context, order, false, schedule, [&](size_t t) {
+    problem.pending[t].for_each_tile(
+        [&](uint16_t tile) { horizon = std::max(horizon, schedule.builder.tile(tile).horizon); });
+    return horizon < bound || !may_stop;
+  });
+  if (!placed || !*placed) return std::nullopt;
+  schedule.horizon = schedule.builder.event_cycles();
+  assert(schedule.horizon == horizon);
+  if (!schedule.finish() || schedule.horizon >= bound) return std::nullopt;
   return schedule;
 }
 

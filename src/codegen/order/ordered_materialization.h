@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "codegen/error.h"
@@ -26,5 +27,17 @@ namespace orvex::codegen {
 // fails. Every failure drops the partial schedule.
 LoweringResult<MaterializedSchedule> materialize_schedule_order(const PhaseContext& context,
                                                                 std::span<const size_t> order, bool incremental);
+
+// The schedule of `order` as `materialize_schedule_order` makes it without
+// incremental validation, when its horizon comes out below `bound`; nothing
+// when it does not or when the order cannot be materialised. Placing a
+// transfer only ever raises tile horizons, so once a tile reaches `bound`
+// nothing after it could make the schedule shorter: the placement stops
+// there, and the finish check is not run either. It goes on to the end, and
+// finishes, whenever placing and finishing can log
+// (`exchange::placement_events_enabled`), so that the log holds the same
+// events as a full materialisation's.
+std::optional<MaterializedSchedule> materialize_order_below(const PhaseContext& context,
+                                                            std::span<const size_t> order, uint32_t bound);
 
 }  // namespace orvex::codegen

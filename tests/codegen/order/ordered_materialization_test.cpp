@@ -112,5 +112,29 @@ TEST(OrderedMaterializationTest, ReadyCycleIsTheLatestPredecessorEnd) {
   EXPECT_GE(s->placements[2]->start, std::max(ends[0], ends[1]));
 }
 
+TEST(OrderedMaterializationTest, BelowABoundGivesTheFullScheduleOrNothing) {
+  const Phase phase(testing::mixed_phase(9, 32, 200), 32);
+  std::vector<size_t> order(phase.pending.size());
+  std::iota(order.begin(), order.end(), 0);
+  const auto full = phase.materialize(order);
+  ASSERT_TRUE(full.has_value()) << full.error().message();
+  const uint32_t horizon = full->horizon;
+
+  // Just above the horizon: the same schedule, finished.
+  const auto below = materialize_order_below(phase.context, order, horizon + 1);
+  ASSERT_TRUE(below.has_value());
+  testing::expect_same_schedule(*below, *full);
+  // At the horizon or under it: nothing, however early a tile gets there.
+  for (const uint32_t bound : {horizon, horizon / 2, 1u, 0u}) {
+    EXPECT_FALSE(materialize_order_below(phase.context, order, bound).has_value()) << "bound " << bound;
+  }
+  // An order that cannot be materialised gives nothing either.
+  std::vector<size_t> twice = order;
+  twice.back() = twice.front();
+  EXPECT_FALSE(materialize_order_below(phase.context, twice, horizon + 1).has_value());
+  EXPECT_FALSE(materialize_order_below(phase.context, std::span(order).first(order.size() - 1), horizon + 1)
+                   .has_value());
+}
+
 }  // namespace
 }  // namespace orvex::codegen
