@@ -92,12 +92,7 @@ tl::expected<Arguments, int> parse_command_line(int argc, const char* const* arg
                      "TEST_TOTAL_SHARDS/TEST_SHARD_INDEX (touching TEST_SHARD_STATUS_FILE), else "
                      "GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX decide; without those every selected phase runs")
           ->type_name("INDEX/COUNT")
-          ->check(CLI::Validator(
-              [](std::string& text) -> std::string {
-                tl::expected<runtime::Shard, std::string> parsed = runtime::parse_shard(text);
-                return parsed ? std::string() : parsed.error();
-              },
-              "", "shard"));
+          ->check(runtime::shard_check());
 
   if (tl::expected<void, int> parsed = runtime::parse_arguments(app, argc, argv, out, err); !parsed) {
     return tl::unexpected(parsed.error());

@@ -2,10 +2,20 @@
 
 #include "runtime/exit_status.h"
 #include "runtime/program_version.h"
+#include "runtime/sharding.h"
 
 namespace orvex::runtime {
 
 void add_version_flag(CLI::App& app) { app.set_version_flag("-V,--version", version_text(app.get_name())); }
+
+CLI::Validator shard_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        tl::expected<Shard, std::string> parsed = parse_shard(text);
+        return parsed ? std::string() : parsed.error();
+      },
+      "", "shard");
+}
 
 tl::expected<void, int> parse_arguments(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
                                         std::ostream& err) {

@@ -12,6 +12,10 @@ namespace orvex::runtime {
 // app's name ("orvex-tests 0.1.0") on standard output.
 void add_version_flag(CLI::App& app);
 
+// The check of a --shard value ("INDEX/COUNT", see `parse_shard`): the
+// parser reports the text `parse_shard` gives for a value it refuses.
+CLI::Validator shard_check();
+
 // Parses the command line `argv` (argv[0] is the program name) with `app`.
 // Returns nothing when the program goes on, otherwise the status it ends
 // with: kExitSuccess after help or version (printed on `out`), kExitUsage

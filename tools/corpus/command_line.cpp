@@ -81,12 +81,7 @@ tl::expected<CorpusCommand, int> parse_corpus_command_line(int argc, const char*
                  "TEST_TOTAL_SHARDS/TEST_SHARD_INDEX (touching TEST_SHARD_STATUS_FILE), else "
                  "GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX decide; without those every snapshot runs")
       ->type_name("INDEX/COUNT")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            tl::expected<runtime::Shard, std::string> parsed = runtime::parse_shard(text);
-            return parsed ? std::string() : parsed.error();
-          },
-          "", "shard"));
+      ->check(runtime::shard_check());
   app.add_option("--orvex-tests", orvex_tests,
                  "The orvex-tests executable to run (default: $ORVEX_TESTS, else the one beside orvex-corpus or in "
                  "its build tree)")
