@@ -188,23 +188,30 @@ class WaveOrdering {
     }
   }
 
-  // Appends `t` to the order, takes it out of the ready table (its
+  // Appends `t` to the order, takes it out of the ready table and releases
+  // its successors. When `t` is still its receiver's candidate, the
   // receiver's next ready transfer, if any, takes its place among the
-  // sender's candidates) and releases its successors.
+  // sender's candidates. A transfer released by an earlier commit of the same
+  // wave may already have taken that place, if it comes before `t` in the
+  // schedule; the candidates then stay as they are.
   void commit(size_t t, std::vector<size_t>& order) {
     const uint16_t sender = problem_.pending[t].source;
     SenderReady& by_receiver = ready_[sender];
     const auto it = by_receiver.find(receiver_[t]);
-    assert(it != by_receiver.end() && it->second.begin()->second == t);
-    it->second.erase(it->second.begin());
-    std::vector<size_t>& list = matching_.candidates[sender];
-    list.erase(find_candidate(list, t));
-    if (it->second.empty()) {
-      by_receiver.erase(it);
-    } else {
-      const size_t next = it->second.begin()->second;
-      list.insert(find_candidate(list, next), next);
+    assert(it != by_receiver.end());
+    std::set<ReadyEntry>& entries = it->second;
+    const bool candidate = entries.begin()->second == t;
+    [[maybe_unused]] const size_t erased = entries.erase(ReadyEntry{position_[t], t});
+    assert(erased == 1);
+    if (candidate) {
+      std::vector<size_t>& list = matching_.candidates[sender];
+      list.erase(find_candidate(list, t));
+      if (!entries.empty()) {
+        const size_t next = entries.begin()->second;
+        list.insert(find_candidate(list, next), next);
+      }
     }
+    if (entries.empty()) by_receiver.erase(it);
     order.push_back(t);
     for (size_t s : problem_.successors[t]) {
       assert(remaining_predecessors_[s] > 0);

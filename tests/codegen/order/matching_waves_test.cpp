@@ -50,6 +50,17 @@ TEST(MatchingWaveOrderTest, WavesAvoidSharedTiles) {
   EXPECT_EQ(point_to_point_matching_wave_order(problem, placement), (std::vector<size_t>{0, 1, 2}));
 }
 
+TEST(MatchingWaveOrderTest, TransferReleasedWithinAWaveMayComeBeforeALaterOneOfTheSamePair) {
+  // The first wave takes A (0->2) and B (2->3). Ordering A releases C
+  // (2->3, after A), which the schedule places before B: C becomes the pair's
+  // first ready transfer while B, already in the wave, is still to be
+  // ordered. B goes in its wave all the same, and C follows in the next.
+  const std::vector<PendingTransfer> pending = {transfer(0, {2}), transfer(2, {3}), transfer(2, {3})};
+  const SchedulingProblem problem = problem_of(pending, 4, {{0, 2}});
+  const std::vector<size_t> placement = {0, 2, 1};
+  EXPECT_EQ(point_to_point_matching_wave_order(problem, placement), (std::vector<size_t>{0, 1, 2}));
+}
+
 TEST(MatchingWaveOrderTest, WaveIsMaximumEvenWhenScheduleOrderSuggestsOtherwise) {
   // The schedule places C (0->3) first. Taking C would leave B (2->3) out of
   // the first wave; the matching re-routes tile 0 to A (0->1) so that both A
