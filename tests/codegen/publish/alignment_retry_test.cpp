@@ -6,31 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/log.h"
-#include "runtime/log_settings.h"
+#include "codegen/publish/exchange_events.h"
 
 namespace orvex::codegen {
 namespace {
 
 using exchange::ExchangeError;
 using exchange::ScheduleRule;
-
-// Installs a JSON logger that lets the retry's INFO events through (and the
-// orderings' debug events, so that their own tests in this process still see
-// theirs). Returns false when another logger hides the events.
-bool retry_events_enabled() {
-  log::LogSettings settings;
-  settings.filter = *log::LogFilter::parse("orvex_codegen::exchange=info,orvex_codegen::exchange::order=debug");
-  settings.format = log::LogFormat::Json;
-  log::install_logger(settings);
-  return log::enabled(log::Level::Info, "orvex_codegen::exchange");
-}
-
-size_t count_of(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-  return count;
-}
 
 // A stand-in for one attempt: records the flags it was called with and
 // answers from a script.
@@ -53,7 +35,7 @@ TEST(IsAlignmentFailureTest, OnlyTheFabricsAlignmentRule) {
 }
 
 TEST(BuildWithAlignmentRetryTest, RebuildsOnceOnlyForTheAlignmentRule) {
-  if (!retry_events_enabled()) GTEST_SKIP() << "another logger hides the retry's events";
+  if (!exchange_info_events_enabled()) GTEST_SKIP() << "another logger hides the retry's events";
   const ExchangeLoweringError alignment(ExchangeError::schedule(ScheduleRule::SendpicpInstructionAlignment));
   const ExchangeLoweringError other(ExchangeError::schedule(ScheduleRule::OverlappingReceiveStreams));
   const ExchangeLoweringError overflow = ExchangeLoweringError::overflow();

@@ -12,28 +12,10 @@
 #include "codegen/problem/receive_configuration.h"
 #include "codegen/schedule_fixture.h"
 #include "codegen/test_phases.h"
-#include "runtime/log.h"
-#include "runtime/log_settings.h"
+#include "codegen/publish/exchange_events.h"
 
 namespace orvex::codegen {
 namespace {
-
-// Installs a JSON logger that lets the driver's INFO events through (and the
-// orderings' debug events, so that their own tests in this process still see
-// theirs). Returns false when another logger hides the driver's events.
-bool driver_events_enabled() {
-  log::LogSettings settings;
-  settings.filter = *log::LogFilter::parse("orvex_codegen::exchange=info,orvex_codegen::exchange::order=debug");
-  settings.format = log::LogFormat::Json;
-  log::install_logger(settings);
-  return log::enabled(log::Level::Info, "orvex_codegen::exchange");
-}
-
-size_t count_of(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-  return count;
-}
 
 // The snapshot form of test pending transfers.
 snapshot::ExchangeScheduleProblem problem_of(uint32_t phase, const std::vector<PendingTransfer>& pending) {
@@ -160,7 +142,7 @@ TEST(ScheduleExchangeProblemTest, AlignmentFailureOfTheGreedyScheduleIsRetriedOn
   const LoweringResult<MaterializedSchedule> incremental = phase.greedy(true);
   ASSERT_TRUE(incremental.has_value());
 
-  if (!driver_events_enabled()) GTEST_SKIP() << "another logger hides the driver's events";
+  if (!exchange_info_events_enabled()) GTEST_SKIP() << "another logger hides the driver's events";
   ::testing::internal::CaptureStdout();
   const LoweringResult<ExchangeRunResult> result = schedule_exchange_problem(6, problem_of(2, phase.pending));
   const std::string log = ::testing::internal::GetCapturedStdout();
