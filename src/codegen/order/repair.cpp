@@ -6,12 +6,11 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <functional>
 #include <optional>
-#include <queue>
-#include <set>
 #include <utility>
 
+#include "codegen/greedy/ready_heap.h"
 #include "runtime/log.h"
 
 namespace orvex::codegen {
@@ -80,11 +79,15 @@ struct RepairState {
 
   size_t bucket(size_t transfer) const { return position[transfer] / bucket_width; }
 
-  // The rating of `transfer` that does not depend on the simulation: its own
-  // bucket (as `lead_bucket` too), neighbourhood flag, position and index,
-  // with `start`, `continued_receives` and `remaining_load` 0. Orders the
-  // ready transfers of a group.
-  RepairReady static_key(size_t transfer) const;
+  // The part of the rating of `transfer` that does not depend on the
+  // simulation (its bucket, neighbourhood flag and position), packed so that
+  // the smaller number is the better rating; it orders the ready transfers
+  // of a group. Buckets stay below 2^17 (at most sqrt(n) + 1 of them for
+  // n < 2^32 transfers) and positions below 2^32.
+  uint64_t static_key(size_t transfer) const {
+    return (uint64_t{bucket(transfer)} << 33) | (uint64_t{neighborhood[transfer] ? 0u : 1u} << 32) |
+           position[transfer];
+  }
 
   // Occupies the endpoints of `transfer` from `start` for its item count and
   // moves the receive streams and remaining load on. Returns false, leaving
@@ -105,16 +108,6 @@ RepairState::RepairState(const SchedulingProblem& p, std::span<const size_t> ord
       remaining_load(p.endpoint_load) {
   assert(order.size() == p.pending.size() && flags.size() == p.pending.size());
   for (size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
-}
-
-RepairReady RepairState::static_key(size_t transfer) const {
-  RepairReady key;
-  key.lead_bucket = bucket(transfer);
-  key.bucket = key.lead_bucket;
-  key.in_neighborhood = neighborhood[transfer];
-  key.position = position[transfer];
-  key.transfer = transfer;
-  return key;
 }
 
 bool RepairState::commit(size_t transfer, uint32_t start) {
@@ -138,15 +131,49 @@ bool RepairState::commit(size_t transfer, uint32_t start) {
   return true;
 }
 
-// The transfers sharing one endpoint signature (source tile, paired tile,
-// sorted destination tiles). They compete through one candidate at a time.
-struct RepairGroup {
-  // Static keys of the group's transfers that are ready and not committed.
-  std::set<RepairReady> ready;
-  // Changes whenever `ready` changes through a commit or release, which makes
-  // every queued candidate of the group made before stale.
-  size_t stamp = 0;
-};
+// Numbers the groups of transfers sharing one endpoint signature (source
+// tile, paired tile, sorted destination tiles), which compete through one
+// candidate at a time: groups are numbered by first appearance in index
+// order. Returns the group of every transfer and sets `groups` to their
+// number.
+std::vector<size_t> endpoint_groups(std::span<const PendingTransfer> pending, size_t& groups) {
+  const size_t n = pending.size();
+  // Every signature in one flat array: source, paired tile + 1 (0 without
+  // one), then the destination tiles ascending, repetitions kept.
+  std::vector<size_t> first(n + 1, 0);
+  std::vector<uint32_t> signatures;
+  for (size_t t = 0; t < n; ++t) {
+    const PendingTransfer& p = pending[t];
+    first[t] = signatures.size();
+    signatures.push_back(p.source);
+    signatures.push_back(p.paired_tile ? uint32_t{*p.paired_tile} + 1 : 0);
+    for (const snapshot::ExchangeScheduleDestination& d : p.destinations) signatures.push_back(d.tile);
+    std::sort(signatures.begin() + static_cast<std::ptrdiff_t>(first[t]) + 2, signatures.end());
+  }
+  first[n] = signatures.size();
+  const auto signature = [&](size_t t) {
+    return std::span<const uint32_t>(signatures).subspan(first[t], first[t + 1] - first[t]);
+  };
+  const auto same = [&](size_t a, size_t b) { return std::ranges::equal(signature(a), signature(b)); };
+  // Equal signatures side by side, each run led by its lowest index.
+  std::vector<size_t> sorted(n);
+  for (size_t t = 0; t < n; ++t) sorted[t] = t;
+  std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
+    const std::span<const uint32_t> x = signature(a);
+    const std::span<const uint32_t> y = signature(b);
+    if (const auto c = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end()); c != 0) {
+      return c < 0;
+    }
+    return a < b;
+  });
+  std::vector<size_t> leader(n);
+  for (size_t i = 0; i < n; ++i) leader[sorted[i]] = i > 0 && same(sorted[i - 1], sorted[i]) ? leader[sorted[i - 1]]
+                                                                                                : sorted[i];
+  std::vector<size_t> group_of(n);
+  groups = 0;
+  for (size_t t = 0; t < n; ++t) group_of[t] = leader[t] == t ? groups++ : group_of[leader[t]];
+  return group_of;
+}
 
 // Per group and destination (tile, byte address): the group's transfers with
 // that destination, ascending. Fixed after set-up; one flat array, each
@@ -203,14 +230,29 @@ class GroupDestinations {
 // and per transfer and group it mirrors the readiness the groups' sets hold:
 // the repair loop rates candidates far more often than transfers change state.
 //
-// Requires: the state outlives the rating, and every change of a group's
-// `ready` set is reported through `set_ready`.
+// It also keeps every group's ready transfers, for the group's head. Static
+// keys do not change during a repair, so each group keeps a min-heap of its
+// ready transfers' static keys in its own stretch of one flat array (a group
+// never holds more than its transfers); a committed transfer leaves lazily,
+// when it reaches the top.
+//
+// Requires: the state and `order` (the current order) outlive the rating, and
+// every transfer that becomes ready or is committed is reported through
+// `set_ready`, once each.
 class RepairRating {
  public:
-  RepairRating(const RepairState& state, const GroupDestinations& destinations, std::span<const size_t> group_of,
-               size_t groups)
-      : state_(state), group_destinations_(destinations), head_(groups, kNone), group_size_(groups, 0) {
+  RepairRating(const RepairState& state, std::span<const size_t> order, const GroupDestinations& destinations,
+               std::span<const size_t> group_of, size_t groups)
+      : state_(state),
+        order_(order),
+        group_destinations_(destinations),
+        head_(groups, kNone),
+        group_size_(groups, 0),
+        heap_first_(groups + 1, 0),
+        heap_size_(groups, 0) {
     for (const size_t g : group_of) ++group_size_[g];
+    for (size_t g = 0; g < groups; ++g) heap_first_[g + 1] = heap_first_[g] + group_size_[g];
+    heaps_.resize(heap_first_[groups]);
     const std::span<const PendingTransfer> pending = state.problem->pending;
     const size_t n = pending.size();
     source_.resize(n);
@@ -279,10 +321,24 @@ class RepairRating {
     return best;
   }
 
-  // Records that `transfer` joined or left the ready set of `group`, number `g`.
-  void set_ready(const RepairGroup& group, size_t g, size_t transfer, bool ready) {
+  // Records that `transfer` of group `g` became ready, or was committed.
+  void set_ready(size_t g, size_t transfer, bool ready) {
     ready_[transfer] = ready ? 1 : 0;
-    head_[g] = group.ready.empty() ? kNone : group.ready.rbegin()->transfer;
+    const auto begin = heaps_.begin() + static_cast<std::ptrdiff_t>(heap_first_[g]);
+    if (ready) {
+      assert(heap_size_[g] < group_size_[g]);
+      begin[static_cast<std::ptrdiff_t>(heap_size_[g]++)] = state_.static_key(transfer);
+      std::push_heap(begin, begin + static_cast<std::ptrdiff_t>(heap_size_[g]), std::greater<>());
+    }
+    head_[g] = kNone;
+    while (heap_size_[g] > 0) {
+      const size_t top = order_[static_cast<uint32_t>(*begin)];
+      if (ready_[top] != 0) {
+        head_[g] = top;
+        break;
+      }
+      std::pop_heap(begin, begin + static_cast<std::ptrdiff_t>(heap_size_[g]--), std::greater<>());
+    }
   }
 
  private:
@@ -294,6 +350,7 @@ class RepairRating {
   }
 
   const RepairState& state_;
+  std::span<const size_t> order_;
   const GroupDestinations& group_destinations_;
   std::vector<uint16_t> source_;
   std::vector<int32_t> paired_;  // -1 without a paired tile
@@ -302,6 +359,11 @@ class RepairRating {
   std::vector<char> ready_;   // per transfer: in its group's ready set
   std::vector<size_t> head_;  // per group: its greatest ready static key's transfer
   std::vector<size_t> group_size_;  // per group: its number of transfers
+  // Per group: a min-heap of the static keys of its ready transfers and
+  // perhaps some committed ones, heap_size_[g] of them from heap_first_[g].
+  std::vector<uint64_t> heaps_;
+  std::vector<size_t> heap_first_;
+  std::vector<size_t> heap_size_;
 };
 
 // Queue removals the broader mode may spend on `transfers` transfers before
@@ -311,16 +373,6 @@ size_t broader_repair_budget(size_t transfers) {
                                                                            : 8 * transfers;
   return std::max<size_t>(scaled, 65536);
 }
-
-// Transfers with equal signatures share every endpoint and compete as one
-// group.
-struct EndpointSignature {
-  uint16_t source = 0;
-  std::optional<uint16_t> paired_tile;
-  std::vector<uint16_t> destination_tiles;  // ascending, repetitions kept
-
-  friend auto operator<=>(const EndpointSignature&, const EndpointSignature&) = default;
-};
 
 // A group's candidate as queued: its rating when queued and the group's stamp
 // then. The greatest entry comes out first: the better rating, then the
@@ -381,41 +433,30 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
 
   RepairState state(problem, current_order, neighborhood, local);
 
-  // Set-up: groups numbered by first appearance in index order.
-  std::vector<RepairGroup> groups;
-  std::vector<size_t> group_of(n);
-  {
-    std::map<EndpointSignature, size_t> index;
-    for (size_t t = 0; t < n; ++t) {
-      const PendingTransfer& p = problem.pending[t];
-      EndpointSignature signature{p.source, p.paired_tile, {}};
-      signature.destination_tiles.reserve(p.destinations.size());
-      for (const snapshot::ExchangeScheduleDestination& d : p.destinations) signature.destination_tiles.push_back(d.tile);
-      std::sort(signature.destination_tiles.begin(), signature.destination_tiles.end());
-      const auto [it, inserted] = index.try_emplace(std::move(signature), groups.size());
-      if (inserted) groups.emplace_back();
-      const size_t g = it->second;
-      group_of[t] = g;
-      if (problem.predecessors[t].empty()) groups[g].ready.insert(state.static_key(t));
-    }
-  }
-  const GroupDestinations group_destinations(problem.pending, group_of, groups.size());
-  RepairRating rating(state, group_destinations, group_of, groups.size());
+  size_t groups = 0;
+  const std::vector<size_t> group_of = endpoint_groups(problem.pending, groups);
+  const GroupDestinations group_destinations(problem.pending, group_of, groups);
+  RepairRating rating(state, current_order, group_destinations, group_of, groups);
   for (size_t t = 0; t < n; ++t) {
-    if (problem.predecessors[t].empty()) rating.set_ready(groups[group_of[t]], group_of[t], t, true);
+    if (problem.predecessors[t].empty()) rating.set_ready(group_of[t], t, true);
   }
 
   std::vector<size_t> waiting(n);
   for (size_t t = 0; t < n; ++t) waiting[t] = problem.predecessors[t].size();
 
-  std::priority_queue<QueueEntry> queue;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    if (std::optional<RepairReady> b = rating.best(g)) queue.push({*b, g, groups[g].stamp});
-  }
+  // Per group, a number that changes whenever its ready transfers change
+  // through a commit or release, which makes every queued candidate of the
+  // group made before stale.
+  std::vector<size_t> stamps(groups, 0);
 
-  // The groups' stamps, mirrored densely: most queued triples are checked
-  // against their group's stamp and nothing else of the group.
-  std::vector<size_t> stamps(groups.size(), 0);
+  MaxHeap<QueueEntry> queue;
+  {
+    std::vector<QueueEntry> candidates;
+    for (size_t g = 0; g < groups; ++g) {
+      if (std::optional<RepairReady> b = rating.best(g)) candidates.emplace_back(*b, g, stamps[g]);
+    }
+    queue.assign(std::move(candidates));
+  }
 
   const size_t budget = broader_repair_budget(n);
   size_t visits = 0;
@@ -425,43 +466,46 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
 
   while (!queue.empty()) {
     const QueueEntry entry = queue.top();
-    queue.pop();
     ++visits;
     if (!local && visits > budget) {
       ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
                   {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
       return unchanged();
     }
-    if (entry.stamp() != stamps[entry.group()]) continue;
-    RepairGroup& group = groups[entry.group()];
-    const std::optional<RepairReady> b = rating.best(entry.group());
-    if (!b) continue;
-    if (!entry.rates(*b)) {
-      // Commits elsewhere moved the tile clocks since this was queued: let the
-      // fresh rating compete again.
-      queue.push({*b, entry.group(), entry.stamp()});
+    if (entry.stamp() != stamps[entry.group()]) {
+      queue.pop();
       continue;
     }
+    const std::optional<RepairReady> b = rating.best(entry.group());
+    if (!b) {
+      queue.pop();
+      continue;
+    }
+    if (!entry.rates(*b)) {
+      // Commits elsewhere moved the tile clocks since this was queued: let the
+      // fresh rating compete again, in the removed entry's place.
+      queue.replace_top({*b, entry.group(), entry.stamp()});
+      continue;
+    }
+    queue.pop();
 
     const size_t t = entry.transfer();
-    group.ready.erase(state.static_key(t));
-    rating.set_ready(group, entry.group(), t, false);
+    rating.set_ready(entry.group(), t, false);
     if (!state.commit(t, entry.start())) return unchanged();
     order.push_back(t);
 
     touched.assign(1, entry.group());
     for (size_t s : problem.successors[t]) {
       if (--waiting[s] == 0) {
-        groups[group_of[s]].ready.insert(state.static_key(s));
-        rating.set_ready(groups[group_of[s]], group_of[s], s, true);
+        rating.set_ready(group_of[s], s, true);
         touched.push_back(group_of[s]);
       }
     }
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (size_t g : touched) {
-      stamps[g] = ++groups[g].stamp;
-      if (std::optional<RepairReady> next = rating.best(g)) queue.push({*next, g, groups[g].stamp});
+      ++stamps[g];
+      if (std::optional<RepairReady> next = rating.best(g)) queue.push({*next, g, stamps[g]});
     }
   }
 
