@@ -103,8 +103,10 @@ class WaveOrdering {
     entries.emplace(position_[t], t);
     if (head && !before(t, *head)) return;
     std::vector<size_t>& list = matching_.candidates[sender];
+    const std::optional<size_t> front = front_of(list);
     if (head) list.erase(find_candidate(list, *head));
     list.insert(find_candidate(list, t), t);
+    front_changed(sender, front);
   }
 
   // Orders every transfer wave by wave; nothing when a wave comes out empty.
@@ -139,17 +141,25 @@ class WaveOrdering {
     return std::lower_bound(list.begin(), list.end(), t, [&](size_t a, size_t b) { return before(a, b); });
   }
 
+  static std::optional<size_t> front_of(const std::vector<size_t>& list) {
+    return list.empty() ? std::nullopt : std::optional(list.front());
+  }
+
+  // Files the earliest candidate of `sender` anew after its list changed
+  // from one whose earliest was `before_change`.
+  void front_changed(uint16_t sender, std::optional<size_t> before_change) {
+    const std::vector<size_t>& list = matching_.candidates[sender];
+    if (before_change) {
+      if (!list.empty() && list.front() == *before_change) return;
+      fronts_.erase(ReadyEntry{position_[*before_change], *before_change});
+    }
+    if (!list.empty()) fronts_.emplace(ReadyEntry{position_[list.front()], list.front()}, sender);
+  }
+
   // The senders with a candidate, ordered by their earliest one.
   void collect_active_senders() {
     active_senders_.clear();
-    for (uint16_t sender = 0; sender < problem_.tile_count; ++sender) {
-      if (!matching_.candidates[sender].empty()) active_senders_.push_back(sender);
-    }
-    if (active_senders_.size() >= 2) {
-      std::sort(active_senders_.begin(), active_senders_.end(), [&](uint16_t a, uint16_t b) {
-        return before(matching_.candidates[a].front(), matching_.candidates[b].front());
-      });
-    }
+    for (const auto& [front, sender] : fronts_) active_senders_.push_back(sender);
   }
 
   // Hopcroft–Karp: layer the senders breadth-first from the free ones, then
@@ -205,11 +215,13 @@ class WaveOrdering {
     assert(erased == 1);
     if (candidate) {
       std::vector<size_t>& list = matching_.candidates[sender];
+      const std::optional<size_t> front = front_of(list);
       list.erase(find_candidate(list, t));
       if (!entries.empty()) {
         const size_t next = entries.begin()->second;
         list.insert(find_candidate(list, next), next);
       }
+      front_changed(sender, front);
     }
     if (entries.empty()) by_receiver.erase(it);
     order.push_back(t);
@@ -235,6 +247,9 @@ class WaveOrdering {
   std::vector<uint16_t> receiver_;  // per transfer: its only destination's tile
   std::vector<SenderReady> ready_;
   WaveMatching matching_;
+  // Every sender with candidates, filed under its earliest one, so that the
+  // senders come in candidate order without a sort per wave.
+  std::map<ReadyEntry, uint16_t> fronts_;
   std::vector<uint16_t> active_senders_;
   std::vector<uint16_t> queue_;  // the breadth-first search's queue, consumed front to back
 };
