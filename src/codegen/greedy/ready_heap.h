@@ -65,11 +65,7 @@ class MaxHeap {
     for (;;) {
       const size_t first = kArity * hole + 1;
       if (first >= n) break;
-      const size_t last = first + kArity < n ? first + kArity : n;
-      size_t best = first;
-      for (size_t c = first + 1; c < last; ++c) {
-        if (entries_[best] < entries_[c]) best = c;
-      }
+      const size_t best = greatest_child(first, n);
       entries_[hole] = entries_[best];
       hole = best;
     }
@@ -104,17 +100,32 @@ class MaxHeap {
     for (size_t i = (entries_.size() - 2) / kArity + 1; i-- > 0;) place_from(i, entries_[i]);
   }
 
+  // The position of the greatest of the children that start at `first`, the
+  // first of equals (some children may lie beyond the `n` entries). Which
+  // child wins is unpredictable, so a full set of four is decided by two
+  // pairs and a final, without branches the processor would mostly guess
+  // wrong.
+  size_t greatest_child(size_t first, size_t n) const {
+    static_assert(kArity == 4);
+    if (first + kArity <= n) {
+      const size_t a = first + (entries_[first] < entries_[first + 1] ? 1 : 0);
+      const size_t b = first + 2 + (entries_[first + 2] < entries_[first + 3] ? 1 : 0);
+      return entries_[a] < entries_[b] ? b : a;
+    }
+    size_t best = first;
+    for (size_t c = first + 1; c < n; ++c) {
+      if (entries_[best] < entries_[c]) best = c;
+    }
+    return best;
+  }
+
   // Puts `moving` at position i, or lower down where the heap order holds.
   void place_from(size_t i, const Entry moving) {
     const size_t n = entries_.size();
     for (;;) {
       const size_t first = kArity * i + 1;
       if (first >= n) break;
-      const size_t last = first + kArity < n ? first + kArity : n;
-      size_t best = first;
-      for (size_t c = first + 1; c < last; ++c) {
-        if (entries_[best] < entries_[c]) best = c;
-      }
+      const size_t best = greatest_child(first, n);
       if (!(moving < entries_[best])) break;
       entries_[i] = entries_[best];
       i = best;
