@@ -376,51 +376,57 @@ size_t broader_repair_budget(size_t transfers) {
 
 // A group's candidate as queued: its rating when queued and the group's stamp
 // then. The greatest entry comes out first: the better rating, then the
-// greater group number, then the greater stamp.
+// greater stamp. (Equal ratings name the same transfer, hence the same
+// group.)
 //
-// The rating is packed into two 128-bit numbers that order like it (fields
-// where smaller is better stored inverted), so that the queue moves and
-// compares a few words instead of eight fields. Every field fits its place:
-// buckets, positions and transfer indices stay below 2^32 (a phase has fewer
-// transfers), and a transfer continues at most one receive per destination
-// tile.
+// The rating is packed into four words that order like it (fields where
+// smaller is better stored inverted), so that the queue moves and compares
+// 32 bytes instead of eight fields: the bucket and the start, in the order
+// the mode compares them (in local mode the lead bucket is the bucket, in
+// broader mode it is 0 for all); the continued receives and the
+// neighbourhood flag, beside the group, which does not take part in the
+// order; the remaining load; the position and the stamp. Every field fits
+// its place: positions stay below 2^32 (a phase has fewer transfers), so
+// buckets stay below 2^17, groups below 2^32 and a group's stamp, which moves
+// at most once per commit, too; a transfer continues at most one receive per
+// destination tile.
 class QueueEntry {
  public:
-  QueueEntry(const RepairReady& ready, size_t group, size_t stamp) : group_(group), stamp_(stamp) {
-    assert(ready.lead_bucket <= kField && ready.bucket <= kField && ready.position <= kField &&
-           ready.transfer <= kField && ready.continued_receives <= 0xFFFFu);
-    high_ = (Wide{kField - ready.lead_bucket} << 96) | (Wide{~ready.start} << 64) |
-            (Wide{kField - ready.bucket} << 32) | (Wide{ready.continued_receives} << 1) |
-            Wide{ready.in_neighborhood ? 1u : 0u};
-    low_ = (Wide{ready.remaining_load} << 64) | (Wide{kField - ready.position} << 32) |
-           Wide{kField - ready.transfer};
+  QueueEntry() = default;
+  QueueEntry(const RepairReady& ready, bool local, size_t group, size_t stamp) {
+    assert(ready.bucket < (uint64_t{1} << 17) && ready.position <= kField && group <= kField && stamp <= kField &&
+           ready.continued_receives <= 0xFFFFu && ready.lead_bucket == (local ? ready.bucket : 0));
+    const uint64_t bucket = kField - ready.bucket;
+    const uint64_t start = ~ready.start;
+    schedule_ = local ? (bucket << 32) | start : (start << 32) | bucket;
+    stream_ = (uint64_t{ready.continued_receives} << 33) | (uint64_t{ready.in_neighborhood ? 1u : 0u} << 32) | group;
+    load_ = ready.remaining_load;
+    place_ = (uint64_t{kField - ready.position} << 32) | stamp;
   }
 
-  size_t group() const { return group_; }
-  size_t stamp() const { return stamp_; }
-  uint32_t start() const { return ~static_cast<uint32_t>(high_ >> 64); }
-  size_t transfer() const { return kField - static_cast<uint32_t>(low_); }
-  // Whether the queued rating equals `ready` in every field.
-  bool rates(const RepairReady& ready) const {
-    const QueueEntry other(ready, group_, stamp_);
-    return other.high_ == high_ && other.low_ == low_;
+  size_t group() const { return static_cast<uint32_t>(stream_); }
+  size_t stamp() const { return static_cast<uint32_t>(place_); }
+  // Whether the queued rating equals `ready`, rated in the same mode.
+  bool rates(const RepairReady& ready, bool local) const {
+    const QueueEntry other(ready, local, group(), stamp());
+    return other.schedule_ == schedule_ && other.stream_ == stream_ && other.load_ == load_ &&
+           other.place_ == place_;
   }
 
   friend bool operator<(const QueueEntry& a, const QueueEntry& b) {
-    if (a.high_ != b.high_) return a.high_ < b.high_;
-    if (a.low_ != b.low_) return a.low_ < b.low_;
-    if (a.group_ != b.group_) return a.group_ < b.group_;
-    return a.stamp_ < b.stamp_;
+    if (a.schedule_ != b.schedule_) return a.schedule_ < b.schedule_;
+    if ((a.stream_ >> 32) != (b.stream_ >> 32)) return (a.stream_ >> 32) < (b.stream_ >> 32);
+    if (a.load_ != b.load_) return a.load_ < b.load_;
+    return a.place_ < b.place_;
   }
 
  private:
-  using Wide = unsigned __int128;
   static constexpr uint32_t kField = 0xFFFFFFFFu;
 
-  Wide high_ = 0;  // lead bucket, start, bucket, continued receives, neighbourhood
-  Wide low_ = 0;   // remaining load, position, transfer
-  size_t group_ = 0;
-  size_t stamp_ = 0;
+  uint64_t schedule_ = 0;  // bucket and start
+  uint64_t stream_ = 0;    // continued receives, neighbourhood; the group below
+  uint64_t load_ = 0;      // remaining load
+  uint64_t place_ = 0;     // position, stamp
 };
 
 }  // namespace
@@ -453,7 +459,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
   {
     std::vector<QueueEntry> candidates;
     for (size_t g = 0; g < groups; ++g) {
-      if (std::optional<RepairReady> b = rating.best(g)) candidates.emplace_back(*b, g, stamps[g]);
+      if (std::optional<RepairReady> b = rating.best(g)) candidates.emplace_back(*b, local, g, stamps[g]);
     }
     queue.assign(std::move(candidates));
   }
@@ -481,17 +487,18 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
       queue.pop();
       continue;
     }
-    if (!entry.rates(*b)) {
+    if (!entry.rates(*b, local)) {
       // Commits elsewhere moved the tile clocks since this was queued: let the
       // fresh rating compete again, in the removed entry's place.
-      queue.replace_top({*b, entry.group(), entry.stamp()});
+      queue.replace_top({*b, local, entry.group(), entry.stamp()});
       continue;
     }
     queue.pop();
 
-    const size_t t = entry.transfer();
+    // The queued rating is `b`'s.
+    const size_t t = b->transfer;
     rating.set_ready(entry.group(), t, false);
-    if (!state.commit(t, entry.start())) return unchanged();
+    if (!state.commit(t, b->start)) return unchanged();
     order.push_back(t);
 
     touched.assign(1, entry.group());
@@ -505,7 +512,7 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<con
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (size_t g : touched) {
       ++stamps[g];
-      if (std::optional<RepairReady> next = rating.best(g)) queue.push({*next, g, stamps[g]});
+      if (std::optional<RepairReady> next = rating.best(g)) queue.push({*next, local, g, stamps[g]});
     }
   }
 
