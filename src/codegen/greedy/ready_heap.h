@@ -61,6 +61,12 @@ class MaxHeap {
   void replace_top(const Entry& entry) {
     assert(!entries_.empty());
     const size_t n = entries_.size();
+    // An entry no smaller than every child of the top stays where it is;
+    // the descent and the rise below would put everything back in place.
+    if (n == 1 || !(entry < entries_[greatest_child(1, n)])) {
+      entries_[0] = entry;
+      return;
+    }
     size_t hole = 0;
     for (;;) {
       const size_t first = kArity * hole + 1;
