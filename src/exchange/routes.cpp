@@ -118,6 +118,15 @@ ExchangeResult<PointToPointExchange> point_to_point(const Topology& topology, ui
 ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t sender,
                                             std::span<const uint16_t> receivers, uint32_t count,
                                             uint32_t schedule_offset) {
+  MulticastExchange route;
+  if (auto built = multicast_into(topology, sender, receivers, count, schedule_offset, route); !built) {
+    return tl::unexpected(built.error());
+  }
+  return route;
+}
+
+ExchangeResult<void> multicast_into(const Topology& topology, uint16_t sender, std::span<const uint16_t> receivers,
+                                    uint32_t count, uint32_t schedule_offset, MulticastExchange& route) {
   if (count == 0 || count > kMaxCount) return tl::unexpected(ExchangeError::count(count));
   if (!topology.contains(sender)) return tl::unexpected(ExchangeError::tile(sender));
   if (receivers.empty() || (receivers.size() == 1 && receivers[0] == sender)) {
@@ -137,9 +146,9 @@ ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t s
   if (start >= 4096) return schedule_error(ScheduleRule::MulticastStartCycle);
 
   const uint32_t control = receivers.size() == 1 ? direction(s, topology.physical(receivers[0])) : 3;
-  MulticastExchange route;
   const uint32_t padded = static_cast<uint32_t>(start) + count;
   route.sender_row = sender_row(static_cast<uint32_t>(start), count, control, padded < 6 ? 6 - padded : 0);
+  route.receiver_rows.clear();
   route.receiver_rows.reserve(receivers.size());
   for (uint16_t receiver : receivers) {
     const uint16_t r = topology.physical(receiver);
@@ -156,11 +165,21 @@ ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t s
   ORVEX_EVENT(log::Level::Debug, kLogTarget, "assembled multicast exchange", {"sender_logical", sender},
               {"receiver_logical", tile_list_field(receivers)}, {"count", count},
               {"schedule_offset", schedule_offset});
-  return route;
+  return {};
 }
 
 ExchangeResult<MulticastExchange> paired_multicast(const Topology& topology, uint16_t sender,
                                                    std::span<const uint16_t> receivers, uint32_t count) {
+  MulticastExchange route;
+  if (auto built = paired_multicast_into(topology, sender, receivers, count, route); !built) {
+    return tl::unexpected(built.error());
+  }
+  return route;
+}
+
+ExchangeResult<void> paired_multicast_into(const Topology& topology, uint16_t sender,
+                                           std::span<const uint16_t> receivers, uint32_t count,
+                                           MulticastExchange& route) {
   if (count < kMaxSendItems || count > kMaxCount) return tl::unexpected(ExchangeError::count(count));
   if (receivers.empty() || receivers.size() % 2 == 1) return tl::unexpected(ExchangeError::receiver_set());
   const SortedTiles sorted = sorted_tiles(receivers);
@@ -178,10 +197,11 @@ ExchangeResult<MulticastExchange> paired_multicast(const Topology& topology, uin
     }
   }
 
-  auto plain = multicast(topology, sender, receivers, count, 0);
-  if (!plain) return tl::unexpected(plain.error());
-  MulticastExchange route;
-  route.sender_row = plain->sender_row;
+  // The plain multicast's sender row, with its checks; its receiver rows are
+  // replaced below.
+  if (auto plain = multicast_into(topology, sender, receivers, count, 0, route); !plain) {
+    return tl::unexpected(plain.error());
+  }
   const uint16_t s = topology.physical(sender);
   // 8-byte items (bit 2) in the direction of the only pair, or both ways.
   const uint8_t control =
@@ -194,13 +214,13 @@ ExchangeResult<MulticastExchange> paired_multicast(const Topology& topology, uin
     const uint16_t r = topology.physical(receiver);
     pair_base = std::min(pair_base, std::max(time_to_mux(s, r), time_to_mux(s, static_cast<uint16_t>(r ^ kPairBit))));
   }
-  route.receiver_rows.reserve(receivers.size());
+  route.receiver_rows.clear();
   for (uint16_t receiver : receivers) {
     auto row = paired_receiver_row(topology, sender, receiver, count, pair_base);
     if (!row) return tl::unexpected(row.error());
     route.receiver_rows.push_back(*row);
   }
-  return route;
+  return {};
 }
 
 ExchangeResult<ExchangeRow> paired_receiver_row(const Topology& topology, uint16_t sender, uint16_t receiver,

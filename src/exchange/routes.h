@@ -50,6 +50,11 @@ ExchangeResult<PointToPointExchange> point_to_point(const Topology& topology, ui
 ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t sender,
                                             std::span<const uint16_t> receivers, uint32_t count,
                                             uint32_t schedule_offset);
+// The same, written into `route`, whose lists keep their storage from one
+// call to the next (a scheduler builds a route per placement). After an
+// error `route` holds nothing meaningful.
+ExchangeResult<void> multicast_into(const Topology& topology, uint16_t sender, std::span<const uint16_t> receivers,
+                                    uint32_t count, uint32_t schedule_offset, MulticastExchange& route);
 
 // The rows that carry `count` 64-bit items (64..4148) from `sender` and its
 // paired partner to `receivers`, which must be whole pairs of tiles that are
@@ -58,6 +63,10 @@ ExchangeResult<MulticastExchange> multicast(const Topology& topology, uint16_t s
 // `multicast` and `paired_receiver_row`.
 ExchangeResult<MulticastExchange> paired_multicast(const Topology& topology, uint16_t sender,
                                                    std::span<const uint16_t> receivers, uint32_t count);
+// The same, written into `route` as `multicast_into` does.
+ExchangeResult<void> paired_multicast_into(const Topology& topology, uint16_t sender,
+                                           std::span<const uint16_t> receivers, uint32_t count,
+                                           MulticastExchange& route);
 
 // The receiver row of one receiver of a paired multicast of `count` items,
 // with `pair_base` the smallest multiplexer time over the receivers' pairs.

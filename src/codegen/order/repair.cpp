@@ -192,12 +192,13 @@ class GroupDestinations {
         entries_[next[group_of[t]]++] = Entry{d.tile, d.address, t};
       }
     }
-    // Transfers were filed in ascending order, so a stable sort by
-    // destination keeps each destination's transfers ascending.
+    // Each destination's transfers ascending.
     for (size_t g = 0; g < groups; ++g) {
-      std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(first_[g]),
-                       entries_.begin() + static_cast<std::ptrdiff_t>(first_[g + 1]),
-                       [](const Entry& a, const Entry& b) { return destination(a) < destination(b); });
+      if (first_[g + 1] - first_[g] < 2) continue;
+      std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first_[g]),
+                entries_.begin() + static_cast<std::ptrdiff_t>(first_[g + 1]), [](const Entry& a, const Entry& b) {
+                  return std::pair(destination(a), a.transfer) < std::pair(destination(b), b.transfer);
+                });
     }
   }
 

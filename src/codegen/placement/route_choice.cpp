@@ -28,10 +28,11 @@ LoweringResult<ChosenRoute> route_form(const PhaseContext& context, const Pendin
     auto partner = topology.paired_logical(p.source);
     if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
     route.partner = *partner;
-    auto exchange = exchange::paired_multicast(topology, p.source, buffers.receivers, p.item_count());
-    if (!exchange) return tl::unexpected(ExchangeLoweringError(exchange.error()));
-    route.sender_row = exchange->sender_row;
-    buffers.receiver_rows.assign(exchange->receiver_rows.begin(), exchange->receiver_rows.end());
+    auto built = exchange::paired_multicast_into(topology, p.source, buffers.receivers, p.item_count(),
+                                                 buffers.multicast);
+    if (!built) return tl::unexpected(ExchangeLoweringError(built.error()));
+    route.sender_row = buffers.multicast.sender_row;
+    buffers.receiver_rows.assign(buffers.multicast.receiver_rows.begin(), buffers.multicast.receiver_rows.end());
   } else if (takes_point_to_point(context.receive, p)) {
     route.point_to_point = true;
     auto exchange = exchange::point_to_point(topology, p.source, buffers.receivers[0], p.words);
@@ -43,10 +44,10 @@ LoweringResult<ChosenRoute> route_form(const PhaseContext& context, const Pendin
     route.sender_row = exchange->sender_row;
     buffers.receiver_rows.push_back(*row);
   } else {
-    auto exchange = exchange::multicast(topology, p.source, buffers.receivers, p.words, 0);
-    if (!exchange) return tl::unexpected(ExchangeLoweringError(exchange.error()));
-    route.sender_row = exchange->sender_row;
-    buffers.receiver_rows.assign(exchange->receiver_rows.begin(), exchange->receiver_rows.end());
+    auto built = exchange::multicast_into(topology, p.source, buffers.receivers, p.words, 0, buffers.multicast);
+    if (!built) return tl::unexpected(ExchangeLoweringError(built.error()));
+    route.sender_row = buffers.multicast.sender_row;
+    buffers.receiver_rows.assign(buffers.multicast.receiver_rows.begin(), buffers.multicast.receiver_rows.end());
   }
   return route;
 }

@@ -9,6 +9,7 @@
 #include "codegen/problem/pending_transfer.h"
 #include "codegen/problem/phase_context.h"
 #include "exchange/instruction_words.h"
+#include "exchange/routes.h"
 
 namespace orvex::codegen {
 
@@ -18,6 +19,7 @@ namespace orvex::codegen {
 struct RouteBuffers {
   std::vector<uint16_t> receivers;
   std::vector<exchange::ExchangeRow> receiver_rows;
+  exchange::MulticastExchange multicast;  // where a multicast route is assembled
 };
 
 // The exchange that carries one transfer, with its addresses set: the
