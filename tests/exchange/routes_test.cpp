@@ -291,6 +291,34 @@ TEST(PairedMulticastTest, Failures) {
   }
 }
 
+// A route assembled into storage that held another route, larger or
+// smaller, plain or paired, is the route assembled afresh.
+TEST(MulticastIntoTest, ReusedStorageGivesTheFreshRoute) {
+  MulticastExchange reused;
+  struct Case {
+    uint16_t sender;
+    std::vector<uint16_t> receivers;
+    uint32_t count;
+    bool paired;
+  };
+  const Case kCases[] = {
+      {5, tiles({5, 700, 12, 13}), 10, false},
+      {46, tiles({0}), 2, false},
+      {0, tiles({901, 900, 4, 5}), 100, true},
+      {0, tiles({2, 3}), 64, true},
+      {0, tiles({2}), 100, false},
+  };
+  for (const Case& c : kCases) {
+    if (c.paired) {
+      ASSERT_TRUE(paired_multicast_into(q940(), c.sender, c.receivers, c.count, reused));
+      EXPECT_EQ(reused, *paired_multicast(q940(), c.sender, c.receivers, c.count)) << c.receivers.size();
+    } else {
+      ASSERT_TRUE(multicast_into(q940(), c.sender, c.receivers, c.count, 0, reused));
+      EXPECT_EQ(reused, *multicast(q940(), c.sender, c.receivers, c.count, 0)) << c.receivers.size();
+    }
+  }
+}
+
 TEST(PairedReceiverRowTest, Failures) {
   // Receiver 900 (column 22 or so) with the source receiver of the pair.
   const uint16_t a = q940().physical(0);
