@@ -32,7 +32,8 @@ LoweringResult<ChosenRoute> route_form(const PhaseContext& context, const Pendin
                                                  buffers.multicast);
     if (!built) return tl::unexpected(ExchangeLoweringError(built.error()));
     route.sender_row = buffers.multicast.sender_row;
-    buffers.receiver_rows.assign(buffers.multicast.receiver_rows.begin(), buffers.multicast.receiver_rows.end());
+    // The rows change hands; the next multicast reuses the storage given back.
+    buffers.receiver_rows.swap(buffers.multicast.receiver_rows);
   } else if (takes_point_to_point(context.receive, p)) {
     route.point_to_point = true;
     auto exchange = exchange::point_to_point(topology, p.source, buffers.receivers[0], p.words);
@@ -47,7 +48,7 @@ LoweringResult<ChosenRoute> route_form(const PhaseContext& context, const Pendin
     auto built = exchange::multicast_into(topology, p.source, buffers.receivers, p.words, 0, buffers.multicast);
     if (!built) return tl::unexpected(ExchangeLoweringError(built.error()));
     route.sender_row = buffers.multicast.sender_row;
-    buffers.receiver_rows.assign(buffers.multicast.receiver_rows.begin(), buffers.multicast.receiver_rows.end());
+    buffers.receiver_rows.swap(buffers.multicast.receiver_rows);
   }
   return route;
 }
