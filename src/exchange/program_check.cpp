@@ -70,6 +70,8 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
   // What the program does: the controls it sets and the intervals it sends in.
   std::vector<TimedControl> actual;
   std::vector<OutgoingInterval> outgoing;
+  actual.reserve(schedule.receives.size());
+  outgoing.reserve(program.instructions.size());
   for (const DecodedPlanInstruction& instruction : program.instructions) {
     if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
       actual.emplace_back(instruction.end, *control);
@@ -91,8 +93,11 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
                                            : IncomingControl{IncomingControlStream::Pic, event.word & 0x7ffffu});
   }
 
-  std::sort(actual.begin(), actual.end());
-  std::sort(expected.begin(), expected.end());
+  // Both lists come nearly in order (the program's by its cycles, the
+  // schedule's by cycle with ties in insertion order); sorting is needed
+  // only where they are not.
+  if (!std::is_sorted(actual.begin(), actual.end())) std::sort(actual.begin(), actual.end());
+  if (!std::is_sorted(expected.begin(), expected.end())) std::sort(expected.begin(), expected.end());
   if (actual != expected) {
     const std::size_t shorter = std::min(actual.size(), expected.size());
     std::size_t k = 0;
@@ -117,11 +122,13 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
     }
   }
 
-  // Nothing is sent outside the messages.
+  // Nothing is sent outside the messages: each interval lies inside the last
+  // message that starts at or before it. Both lists are ordered by start, so
+  // one walk along the messages finds them all.
+  std::size_t next = 0;  // the first message that starts after the interval
   for (const OutgoingInterval& interval : outgoing) {
-    const std::size_t i = schedule.first_sender_starting_from(interval.start + 1);
-    const bool inside = i > 0 && schedule.senders[i - 1].start <= interval.start &&
-                        interval.end <= schedule.senders[i - 1].end;
+    while (next < schedule.senders.size() && schedule.senders[next].start <= interval.start) ++next;
+    const bool inside = next > 0 && interval.end <= schedule.senders[next - 1].end;
     if (!inside) return schedule_error(ScheduleRule::UnexpectedEncodedOutgoingInterval);
   }
   return decoded;

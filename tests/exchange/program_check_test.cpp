@@ -50,6 +50,11 @@ TEST(ProgramCheckTest, ControlOnlyPairSetsControlsAndSendsNothing) {
   const auto pair = send_pic_pair_words(3, 0, 0, 0x100, 5);
   auto checked = validate_tile_program(0, tile, std::vector<uint32_t>{pair[0], pair[1], kReturnWord});
   ASSERT_TRUE(checked) << checked.error().message();
+  // Controls of one cycle compare as a multiset: the order they were
+  // scheduled in does not matter.
+  const auto reversed = schedule_of({}, {xpic_event(1, 5), pic_event(1, 0x100)}, 3);
+  auto either_order = validate_tile_program(0, reversed, std::vector<uint32_t>{pair[0], pair[1], kReturnWord});
+  ASSERT_TRUE(either_order) << either_order.error().message();
   // The same controls with a scheduled control moved one cycle later do not match.
   const auto moved = schedule_of({}, {pic_event(2, 0x100), xpic_event(1, 5)}, 3);
   auto mismatch = validate_tile_program(0, moved, std::vector<uint32_t>{pair[0], pair[1], kReturnWord});
@@ -76,6 +81,13 @@ TEST(ProgramCheckTest, Rejections) {
        ExchangeError::schedule(ScheduleRule::EncodedIncomingControlMismatch)},
       {"sends outside the messages", schedule_of({message_10_to_110()}, {}, 115),
        {delay_word(10), explicit_send_word(64, 1), offset_send_word(36, 1), explicit_send_word(5, 1), kReturnWord},
+       ExchangeError::schedule(ScheduleRule::UnexpectedEncodedOutgoingInterval)},
+      {"sends before the messages", schedule_of({message_10_to_110()}, {}, 110),
+       {explicit_send_word(5, 1), delay_word(5), explicit_send_word(64, 1), offset_send_word(36, 1), kReturnWord},
+       ExchangeError::schedule(ScheduleRule::UnexpectedEncodedOutgoingInterval)},
+      {"sends between two messages", schedule_of({{{}, 10, 20}, {{}, 40, 50}}, {}, 50),
+       {delay_word(10), explicit_send_word(10, 1), delay_word(5), explicit_send_word(5, 1), delay_word(10),
+        explicit_send_word(10, 1), kReturnWord},
        ExchangeError::schedule(ScheduleRule::UnexpectedEncodedOutgoingInterval)},
       {"gap inside a message", schedule_of({message_10_to_110()}, {}, 110),
        {delay_word(10), explicit_send_word(64, 1), delay_word(1), offset_send_word(35, 1), kReturnWord},
