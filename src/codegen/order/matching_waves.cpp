@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <limits>
 #include <map>
-#include <set>
+#include <span>
 #include <utility>
 
 namespace orvex::codegen {
@@ -12,15 +13,20 @@ namespace {
 
 constexpr size_t kAbsent = std::numeric_limits<size_t>::max();
 
-// A ready transfer as the ready table holds it: its position in the current
-// placement order, then its index.
+// A ready transfer as the wave ordering files it: its position in the
+// current placement order, then its index.
 using ReadyEntry = std::pair<size_t, size_t>;
-// Per sender tile: for each receiver tile, its ready transfers by position.
-using SenderReady = std::map<uint16_t, std::set<ReadyEntry>>;
 
 uint16_t receiver_of(const PendingTransfer& transfer) {
   assert(transfer.destinations.size() == 1);
   return transfer.destinations.front().tile;
+}
+
+// The destination tile of every transfer, by index.
+std::vector<uint16_t> receivers_of(const SchedulingProblem& problem) {
+  std::vector<uint16_t> receivers(problem.pending.size());
+  for (size_t t = 0; t < receivers.size(); ++t) receivers[t] = receiver_of(problem.pending[t]);
+  return receivers;
 }
 
 // Whether the traffic is spread evenly enough for waves to pay off: no tile
@@ -68,6 +74,72 @@ bool augment(uint16_t sender, const ReceiverOf& receiver_of, WaveMatching& match
   return false;
 }
 
+// The ready transfers of every (sender, receiver) pair, each pair's earliest
+// in the current order first.
+//
+// The pairs are numbered once, and each pair keeps a min-heap of its ready
+// transfers' (position, index) in its own stretch of one flat array (a
+// pair never holds more than its transfers); a transfer that leaves stays in
+// the heap until it reaches the top. Looking a pair up is then an index, not
+// a walk through per-sender trees, which at tens of thousands of transfers
+// missed the cache at every step.
+//
+// Requires: indices below 2^32, every transfer with exactly one destination.
+class PairReady {
+ public:
+  PairReady(const SchedulingProblem& problem, std::span<const size_t> position, std::span<const uint16_t> receiver)
+      : position_(position), pair_of_(problem.pending.size()), ready_(problem.pending.size(), 0) {
+    const size_t n = problem.pending.size();
+    assert(n <= std::numeric_limits<uint32_t>::max());
+    std::vector<uint64_t> keyed(n);
+    for (size_t t = 0; t < n; ++t) {
+      const uint64_t pair = (uint64_t{problem.pending[t].source} << 16) | receiver[t];
+      keyed[t] = (pair << 32) | t;
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < n; ++i) {
+      if (i == 0 || (keyed[i] >> 32) != (keyed[i - 1] >> 32)) pairs_.push_back(Pair{static_cast<uint32_t>(i), 0});
+      pair_of_[static_cast<uint32_t>(keyed[i])] = static_cast<uint32_t>(pairs_.size() - 1);
+    }
+    heaps_.resize(n);
+  }
+
+  // The earliest ready transfer of the pair of `t`, if any.
+  std::optional<size_t> head(size_t t) {
+    Pair& pair = pairs_[pair_of_[t]];
+    const auto begin = heaps_.begin() + pair.first;
+    while (pair.size > 0) {
+      const size_t top = begin->second;
+      if (ready_[top] != 0) return top;
+      std::pop_heap(begin, begin + pair.size--, std::greater<>());
+    }
+    return std::nullopt;
+  }
+
+  void add(size_t t) {
+    ready_[t] = 1;
+    Pair& pair = pairs_[pair_of_[t]];
+    const auto begin = heaps_.begin() + pair.first;
+    begin[pair.size++] = ReadyEntry{position_[t], t};
+    std::push_heap(begin, begin + pair.size, std::greater<>());
+  }
+
+  void remove(size_t t) { ready_[t] = 0; }
+  bool is_ready(size_t t) const { return ready_[t] != 0; }
+
+ private:
+  struct Pair {
+    uint32_t first = 0;  // its stretch of `heaps_` starts here...
+    uint32_t size = 0;   // ...and holds this many entries
+  };
+
+  std::span<const size_t> position_;
+  std::vector<uint32_t> pair_of_;  // per transfer
+  std::vector<char> ready_;        // per transfer: in its pair's ready set
+  std::vector<Pair> pairs_;
+  std::vector<ReadyEntry> heaps_;
+};
+
 // The per-call state of the wave ordering.
 //
 // The candidate lists are kept up to date as transfers are ordered and
@@ -80,12 +152,9 @@ class WaveOrdering {
       : problem_(problem),
         position_(std::move(position)),
         remaining_predecessors_(problem.pending.size()),
-        receiver_(problem.pending.size()),
-        ready_(problem.tile_count) {
-    for (size_t t = 0; t < problem.pending.size(); ++t) {
-      remaining_predecessors_[t] = problem.predecessors[t].size();
-      receiver_[t] = receiver_of(problem.pending[t]);
-    }
+        receiver_(receivers_of(problem)),
+        ready_(problem, position_, receiver_) {
+    for (size_t t = 0; t < problem.pending.size(); ++t) remaining_predecessors_[t] = problem.predecessors[t].size();
     const uint16_t tiles = problem.tile_count;
     matching_.candidates.resize(tiles);
     matching_.transfer_of_sender.resize(tiles);
@@ -98,9 +167,8 @@ class WaveOrdering {
   // there.
   void make_ready(size_t t) {
     const uint16_t sender = problem_.pending[t].source;
-    std::set<ReadyEntry>& entries = ready_[sender][receiver_[t]];
-    const std::optional<size_t> head = entries.empty() ? std::nullopt : std::optional(entries.begin()->second);
-    entries.emplace(position_[t], t);
+    const std::optional<size_t> head = ready_.head(t);
+    ready_.add(t);
     if (head && !before(t, *head)) return;
     std::vector<size_t>& list = matching_.candidates[sender];
     const std::optional<size_t> front = front_of(list);
@@ -206,24 +274,16 @@ class WaveOrdering {
   // schedule; the candidates then stay as they are.
   void commit(size_t t, std::vector<size_t>& order) {
     const uint16_t sender = problem_.pending[t].source;
-    SenderReady& by_receiver = ready_[sender];
-    const auto it = by_receiver.find(receiver_[t]);
-    assert(it != by_receiver.end());
-    std::set<ReadyEntry>& entries = it->second;
-    const bool candidate = entries.begin()->second == t;
-    [[maybe_unused]] const size_t erased = entries.erase(ReadyEntry{position_[t], t});
-    assert(erased == 1);
+    assert(ready_.is_ready(t));
+    const bool candidate = ready_.head(t) == t;
+    ready_.remove(t);
     if (candidate) {
       std::vector<size_t>& list = matching_.candidates[sender];
       const std::optional<size_t> front = front_of(list);
       list.erase(find_candidate(list, t));
-      if (!entries.empty()) {
-        const size_t next = entries.begin()->second;
-        list.insert(find_candidate(list, next), next);
-      }
+      if (const std::optional<size_t> next = ready_.head(t)) list.insert(find_candidate(list, *next), *next);
       front_changed(sender, front);
     }
-    if (entries.empty()) by_receiver.erase(it);
     order.push_back(t);
     for (size_t s : problem_.successors[t]) {
       assert(remaining_predecessors_[s] > 0);
@@ -245,7 +305,7 @@ class WaveOrdering {
   std::vector<size_t> position_;
   std::vector<size_t> remaining_predecessors_;
   std::vector<uint16_t> receiver_;  // per transfer: its only destination's tile
-  std::vector<SenderReady> ready_;
+  PairReady ready_;
   WaveMatching matching_;
   // Every sender with candidates, filed under its earliest one, so that the
   // senders come in candidate order without a sort per wave.
