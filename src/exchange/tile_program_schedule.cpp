@@ -42,9 +42,12 @@ namespace {
 // answers them.
 template <typename T, typename Before>
 std::size_t partition_index(const Chunked<T>& sequence, Before&& before) {
-  std::size_t n = sequence.chunk_count();
-  if (n == 0 || before(sequence.chunk(n - 1)->back())) return sequence.size();
+  const std::size_t chunks = sequence.chunk_count();
+  if (chunks == 0 || before(sequence.chunk(chunks - 1)->back())) return sequence.size();
+  // The answer lies in the first chunk whose last element is not before it;
+  // the last chunk is such a chunk, so only the others need searching.
   std::size_t lo = 0;
+  std::size_t n = chunks - 1;
   while (n > 0) {
     const std::size_t half = n / 2;
     if (before(sequence.chunk(lo + half)->back())) {
@@ -54,7 +57,6 @@ std::size_t partition_index(const Chunked<T>& sequence, Before&& before) {
       n = half;
     }
   }
-  if (lo == sequence.chunk_count()) return sequence.size();
   const auto& chunk = *sequence.chunk(lo);
   const auto found = std::partition_point(chunk.begin(), chunk.end(), before);
   return lo * Chunked<T>::kChunkSize + static_cast<std::size_t>(found - chunk.begin());
