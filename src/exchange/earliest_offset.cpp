@@ -108,11 +108,13 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
   if (!sender_timing) return tl::unexpected(sender_timing.error());
   // Receiver rows are timed from base 0 once, on first use, in receiver order.
   timed.clear();
+  timed.reserve(receivers.size());
   // Per receiver, the offset at which its window in `timed` was placed and
   // fitted. A later pass that reaches the receiver at that same offset finds
   // the same window fitting the same tile, so it takes it as it is.
   SmallVector<uint64_t, 4> fitted_at;
   constexpr uint64_t kNotFitted = uint64_t{kMaxCycle} + 1;
+  fitted_at.reserve(receivers.size());
 
   uint32_t candidate = earliest;
   for (;;) {
