@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,63 @@ class Chunk {
   alignas(T) unsigned char storage_[sizeof(T) * N];
 };
 
+// Whether freed chunks are kept for reuse: not under AddressSanitizer, so
+// that a use of a freed chunk is still caught there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kKeepFreedChunks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kKeepFreedChunks = false;
+#else
+inline constexpr bool kKeepFreedChunks = true;
+#endif
+#else
+inline constexpr bool kKeepFreedChunks = true;
+#endif
+
+// Storage for the chunks of one element type, reused.
+//
+// Trial placements copy a tile's last chunks on write and drop the copies
+// soon after, so chunks of a few KiB are made and freed at a high rate; the
+// general allocator serves blocks of that size from its shared bins, a much
+// slower path than its small-block caches. Up to `kCapacity` freed chunks of
+// each type are kept here instead and handed out again first; the rest go
+// back to the allocator, and so do the kept ones on `release_kept`, which the
+// owner of a stretch of such work calls when it ends (a phase builder, when
+// it goes), so that kept chunks do not pin scattered pieces of the heap.
+// Like the reference counts, this assumes a single-threaded program.
+template <typename T, std::size_t N>
+class ChunkPool {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kBytes = sizeof(Chunk<T, N>);
+
+  // Storage of `kBytes` bytes for one chunk. Out of line, like the
+  // allocator calls it stands for, so that callers stay small.
+  [[gnu::noinline]] static void* take() {
+    if (kKeepFreedChunks && count_ > 0) return kept_[--count_];
+    return ::operator new(kBytes);
+  }
+
+  // Returns storage that `take` handed out.
+  [[gnu::noinline]] static void give(void* storage) {
+    if (kKeepFreedChunks && count_ < kCapacity) {
+      kept_[count_++] = storage;
+      return;
+    }
+    ::operator delete(storage);
+  }
+
+  // Hands every kept chunk back to the allocator.
+  static void release_kept() {
+    while (count_ > 0) ::operator delete(kept_[--count_]);
+  }
+
+ private:
+  static inline std::array<void*, kCapacity> kept_{};
+  static inline std::size_t count_ = 0;
+};
+
 // A shared, reference-counted handle to a `Chunk`, or null. Copying a handle
 // shares the chunk; the last handle to go frees it.
 template <typename T, std::size_t N>
@@ -100,7 +158,7 @@ class ChunkHandle {
   ~ChunkHandle() { release(); }
 
   // A new empty chunk.
-  static ChunkHandle make() { return ChunkHandle(new (::operator new(sizeof(Chunk<T, N>))) Chunk<T, N>()); }
+  static ChunkHandle make() { return ChunkHandle(new (ChunkPool<T, N>::take()) Chunk<T, N>()); }
   // A new chunk holding a copy of `other`'s elements.
   static ChunkHandle copy_of(const Chunk<T, N>& other) {
     ChunkHandle handle = make();
@@ -130,7 +188,7 @@ class ChunkHandle {
   void release() {
     if (chunk_ != nullptr && --chunk_->references_ == 0) {
       chunk_->~Chunk();
-      ::operator delete(chunk_);
+      ChunkPool<T, N>::give(chunk_);
     }
     chunk_ = nullptr;
   }

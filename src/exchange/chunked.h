@@ -272,6 +272,10 @@ class Chunked {
   std::size_t chunk_count() const { return chunks_.size(); }
   const ChunkHandle& chunk(std::size_t c) const { return chunks_[c]; }
 
+  // Hands the freed chunks of this element type that are kept for reuse back
+  // to the allocator.
+  static void release_kept_chunks() { ChunkPool<T, kChunkSize>::release_kept(); }
+
   // The summary of chunk c. Requires: a `Summary` policy and c < chunk_count().
   const auto& summary(std::size_t c) const
     requires kSummarised

@@ -291,6 +291,14 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
   return prepared;
 }
 
+PhaseProgramBuilder::~PhaseProgramBuilder() {
+  // The chunks kept for the trial placements of this builder would otherwise
+  // stay scattered over the heap while the next large structures are built,
+  // keeping the allocator from merging the space around them.
+  tiles_.clear();
+  TileProgramSchedule::release_kept_chunks();
+}
+
 PhaseProgramBuilder PhaseProgramBuilder::create(uint16_t tile_count) { return PhaseProgramBuilder(tile_count); }
 
 PhaseProgramBuilder PhaseProgramBuilder::with_validation_budget(uint64_t budget) && {

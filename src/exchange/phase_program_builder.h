@@ -123,6 +123,12 @@ class PhaseProgramBuilder {
  public:
   // A builder with `tile_count` empty tile schedules and no validation budget.
   static PhaseProgramBuilder create(uint16_t tile_count);
+  // Also hands the chunks kept for reuse (`ChunkPool`) back to the allocator.
+  ~PhaseProgramBuilder();
+  PhaseProgramBuilder(const PhaseProgramBuilder&) = default;
+  PhaseProgramBuilder(PhaseProgramBuilder&&) = default;
+  PhaseProgramBuilder& operator=(const PhaseProgramBuilder&) = default;
+  PhaseProgramBuilder& operator=(PhaseProgramBuilder&&) = default;
 
   // The builder with a new shared validation budget counter holding `budget`
   // (a previous counter is released by this builder).

@@ -109,4 +109,11 @@ std::size_t TileProgramSchedule::last_of_packed_run(std::size_t i, uint32_t room
 
 uint64_t TileProgramSchedule::encoding_runs() { return g_encoding_runs; }
 
+void TileProgramSchedule::release_kept_chunks() {
+  decltype(senders)::release_kept_chunks();
+  decltype(receives)::release_kept_chunks();
+  decltype(EncodedSchedule::checkpoints)::release_kept_chunks();
+  decltype(EncodedSchedule::words)::release_kept_chunks();
+}
+
 }  // namespace orvex::exchange

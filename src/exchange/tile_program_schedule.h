@@ -86,6 +86,11 @@ struct TileProgramSchedule {
   // whole chunks by their longest idle stretch. Requires: i < senders.size().
   std::size_t last_of_packed_run(std::size_t i, uint32_t room) const;
 
+  // Hands the freed chunks kept for reuse by tile schedules and their
+  // encodings back to the allocator (they otherwise stay kept for the next
+  // trial copies).
+  static void release_kept_chunks();
+
   // Number of times `encoded` has run the encoder in this process (cache
   // misses only). Lets tests observe that cached or prepared encodings are
   // reused instead of encoded again.

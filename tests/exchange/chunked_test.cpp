@@ -251,6 +251,29 @@ TEST(ChunkedTest, InsertAndRemoveInACopyShareTheChunksBefore) {
   EXPECT_EQ(contents(removed), want);
 }
 
+// Freed chunks are handed out again: a chunk made from reused storage must
+// start empty and private, whatever the chunk there held before.
+TEST(ChunkedTest, ChunksFromFreedStorageStartAfresh) {
+  for (int round = 0; round < 3; ++round) {
+    {
+      Words dropped = make_sequence(1000);
+      Words copy = dropped;
+      copy.insert(5, 77);
+    }
+    const Words original = make_sequence(300);
+    for (std::size_t c = 0; c < original.chunk_count(); ++c) EXPECT_EQ(original.chunk(c).use_count(), 1);
+    EXPECT_EQ(chunk_sizes(original), (std::vector<std::size_t>{128, 128, 44}));
+    Words copy = original;
+    copy.push(7);
+    EXPECT_EQ(contents(original), iota(300));
+    EXPECT_EQ(copy.size(), 301u);
+    EXPECT_EQ(copy[300], 7u);
+    // Handing the kept chunks back leaves live sequences alone.
+    if (round == 1) Words::release_kept_chunks();
+    EXPECT_EQ(contents(original), iota(300));
+  }
+}
+
 TEST(ChunkedTest, HoldsRecords) {
   struct Event {
     uint32_t cycle;
