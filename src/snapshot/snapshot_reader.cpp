@@ -205,7 +205,7 @@ class TrackedInput {
 // failed allocation throws std::bad_alloc instead of returning null, which the
 // reader would not check.
 struct ThrowingAllocator {
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static const bool kNeedFree = true;
   void* Malloc(size_t size) {
     if (size == 0) return nullptr;
     void* p = std::malloc(size);

@@ -52,7 +52,6 @@ struct RepairReady {
     if (auto c = b.position <=> a.position; c != 0) return c;
     return b.transfer <=> a.transfer;
   }
-  friend bool operator==(const RepairReady&, const RepairReady&) = default;
 };
 
 // The simulated phase of one repair ordering: per tile the cycles from which
