@@ -18,16 +18,30 @@ namespace {
 
 using exchange::Topology;
 
-// Per-transfer tallies of the activities seen so far.
+// Per-transfer tallies of the activities seen so far. The receive tallies of
+// all transfers share one array: transfer t's destinations are counted at
+// receives[first_receive[t] + d].
 struct ActivityCounts {
   std::vector<size_t> sends;
   std::vector<size_t> partner_busy;
-  std::vector<std::vector<size_t>> receives;  // per destination, in destination order
+  std::vector<size_t> first_receive;  // per transfer, then one past the last
+  std::vector<size_t> receives;       // per destination, transfer by transfer in destination order
 
   explicit ActivityCounts(const snapshot::ExchangeScheduleProblem& problem)
       : sends(problem.transfers.size(), 0), partner_busy(problem.transfers.size(), 0) {
-    receives.reserve(problem.transfers.size());
-    for (const snapshot::ExchangeScheduleTransfer& t : problem.transfers) receives.emplace_back(t.destinations.size(), 0);
+    first_receive.reserve(problem.transfers.size() + 1);
+    size_t total = 0;
+    for (const snapshot::ExchangeScheduleTransfer& t : problem.transfers) {
+      first_receive.push_back(total);
+      total += t.destinations.size();
+    }
+    first_receive.push_back(total);
+    receives.assign(total, 0);
+  }
+
+  // The tallies of transfer t's destinations, in destination order.
+  std::span<size_t> receives_of(size_t t) {
+    return std::span<size_t>(receives).subspan(first_receive[t], first_receive[t + 1] - first_receive[t]);
   }
 };
 
@@ -78,7 +92,7 @@ LoweringResult<void> count_activity(const Topology& q940, const snapshot::Exchan
     case ExchangeActivityKind::Receive:
       for (size_t d = 0; d < t.destinations.size(); ++d) {
         if (t.destinations[d].tile == tile && t.destinations[d].address == a.address) {
-          ++counts.receives[a.transfer][d];
+          ++counts.receives_of(a.transfer)[d];
           return {};
         }
       }
@@ -95,7 +109,9 @@ LoweringResult<void> check_bus(std::span<const ExchangeActivity> activities, Exc
   for (const ExchangeActivity& a : activities) {
     if (a.kind == kind) intervals.emplace_back(a.start, a.end);
   }
-  std::sort(intervals.begin(), intervals.end());
+  // Activities are filed in placement order, which on one tile is mostly time
+  // order already.
+  if (!std::is_sorted(intervals.begin(), intervals.end())) std::sort(intervals.begin(), intervals.end());
   for (size_t k = 1; k < intervals.size(); ++k) {
     if (intervals[k].first < intervals[k - 1].second) {
       return invariant_error(fmt::format("phase {} tile {} has overlapping {} bus intervals", id, tile, to_string(kind)));
@@ -106,6 +122,17 @@ LoweringResult<void> check_bus(std::span<const ExchangeActivity> activities, Exc
 
 bool overlaps(uint32_t a_start, uint32_t a_end, uint32_t b_start, uint32_t b_end) {
   return a_start < b_end && b_start < a_end;
+}
+
+// Orders `activities` by start, unless they already are (they are filed in
+// placement order, which on one tile is mostly time order). The checks that
+// use it read only which activities start before a cycle, so the order among
+// equal starts does not matter.
+void sort_by_start(std::vector<const ExchangeActivity*>& activities) {
+  const auto earlier = [](const ExchangeActivity* a, const ExchangeActivity* b) { return a->start < b->start; };
+  if (!std::is_sorted(activities.begin(), activities.end(), earlier)) {
+    std::sort(activities.begin(), activities.end(), earlier);
+  }
 }
 
 // Working lists of the per-tile overlap checks, kept across tiles.
@@ -128,8 +155,7 @@ LoweringResult<void> check_memory_elements(const snapshot::ExchangeScheduleProbl
     if (a.kind == ExchangeActivityKind::Receive) receives.push_back(&a);
   }
   if (receives.empty()) return {};
-  std::sort(receives.begin(), receives.end(),
-            [](const ExchangeActivity* a, const ExchangeActivity* b) { return a->start < b->start; });
+  sort_by_start(receives);
   std::vector<uint32_t>& latest = buffers.latest_end;
   latest.clear();
   for (const ExchangeActivity* r : receives) latest.push_back(std::max(latest.empty() ? 0 : latest.back(), r->memory_end));
@@ -174,8 +200,7 @@ LoweringResult<void> check_borrowed_transmits(std::span<const ExchangeActivity> 
   for (const ExchangeActivity& a : activities) {
     if (a.kind != ExchangeActivityKind::Receive) transmits.push_back(&a);
   }
-  std::sort(transmits.begin(), transmits.end(),
-            [](const ExchangeActivity* a, const ExchangeActivity* b) { return a->start < b->start; });
+  sort_by_start(transmits);
   struct Latest {
     uint32_t end = 0;
     uint32_t transfer = 0;
@@ -296,7 +321,7 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
     }
   }
   for (size_t t = 0; t < problem.transfers.size(); ++t) {
-    const std::vector<size_t>& per_destination = counts.receives[t];
+    const std::span<const size_t> per_destination = counts.receives_of(t);
     if (std::any_of(per_destination.begin(), per_destination.end(), [](size_t c) { return c != 1; })) {
       return invariant_error(
           fmt::format("phase {} transfer {} does not have exactly one activity per destination", id, t));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -231,6 +232,18 @@ TEST(ValidateExchangeScheduleTest, MemoryOverlapAmongManyActivities) {
          send_from(p, ph, 90, 0x44000);
        },
        "pass"},
+      {"an early receive holds its memory into a send three rounds later from its element",
+       [&](auto& p, auto& ph) {
+         receive_at(p, ph, 2, 0x44000, 51);
+         send_from(p, ph, 5, 0x44000);
+       },
+       conflict},
+      {"an early receive holds its memory until a send three rounds later from its element starts",
+       [&](auto& p, auto& ph) {
+         receive_at(p, ph, 2, 0x44000, 50);
+         send_from(p, ph, 5, 0x44000);
+       },
+       "pass"},
       {"an early receive holds its memory into much later sends from other elements",
        [&](auto& p, auto& ph) { receive_at(p, ph, 3, 0x44000, 901); }, "pass"},
       {"a send holds its memory into the next receive",
@@ -245,6 +258,11 @@ TEST(ValidateExchangeScheduleTest, MemoryOverlapAmongManyActivities) {
     c.change(p, phase);
     auto result = validate_exchange_schedule(2, p, phase);
     EXPECT_EQ(result ? std::string("pass") : result.error().text(), c.text);
+    // The outcome does not depend on the order in which a tile's activities
+    // are filed.
+    for (std::vector<ExchangeActivity>& activities : phase.activities) std::reverse(activities.begin(), activities.end());
+    auto reversed = validate_exchange_schedule(2, p, phase);
+    EXPECT_EQ(reversed ? std::string("pass") : reversed.error().text(), c.text) << "filed in reverse";
   }
 }
 
