@@ -177,6 +177,9 @@ std::vector<size_t> endpoint_groups(std::span<const PendingTransfer> pending, si
 // Per group and destination (tile, byte address): the group's transfers with
 // that destination, ascending. Fixed after set-up; one flat array, each
 // group's entries side by side and ordered by destination, then transfer.
+// The entries of one tile form a block; the blocks of every group are listed
+// too, so that the group's tiles can be walked in order and each looked up
+// within its own block.
 class GroupDestinations {
  public:
   // Files every destination of every transfer under the transfer's group.
@@ -191,26 +194,40 @@ class GroupDestinations {
         entries_[next[group_of[t]]++] = Entry{d.tile, d.address, t};
       }
     }
-    // Each destination's transfers ascending.
+    // Each destination's transfers ascending, and the tiles' blocks.
+    first_block_.assign(groups + 1, 0);
     for (size_t g = 0; g < groups; ++g) {
-      if (first_[g + 1] - first_[g] < 2) continue;
-      std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first_[g]),
-                entries_.begin() + static_cast<std::ptrdiff_t>(first_[g + 1]), [](const Entry& a, const Entry& b) {
-                  return std::pair(destination(a), a.transfer) < std::pair(destination(b), b.transfer);
-                });
+      const auto begin = entries_.begin() + static_cast<std::ptrdiff_t>(first_[g]);
+      const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[g + 1]);
+      if (end - begin >= 2) {
+        std::sort(begin, end, [](const Entry& a, const Entry& b) {
+          return std::pair(destination(a), a.transfer) < std::pair(destination(b), b.transfer);
+        });
+      }
+      for (size_t i = first_[g]; i < first_[g + 1]; ++i) {
+        if (i == first_[g] || entries_[i].tile != entries_[i - 1].tile) block_start_.push_back(i);
+      }
+      first_block_[g + 1] = block_start_.size();
     }
   }
 
-  // Calls `f(transfer)` for every transfer of group `g` with destination
-  // (`tile`, `address`), ascending.
+  // Calls `f(transfer)` for every transfer of group `g` with a destination
+  // (tile, address) where `next_address[tile]` holds that address: tiles
+  // ascending, then transfers ascending.
   template <typename F>
-  void for_each(size_t g, uint16_t tile, uint32_t address, F&& f) const {
-    const auto begin = entries_.begin() + static_cast<std::ptrdiff_t>(first_[g]);
-    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[g + 1]);
-    const std::pair<uint16_t, uint32_t> wanted{tile, address};
-    auto it = std::lower_bound(begin, end, wanted,
-                               [](const Entry& e, const std::pair<uint16_t, uint32_t>& w) { return destination(e) < w; });
-    for (; it != end && destination(*it) == wanted; ++it) f(it->transfer);
+  void for_each_continuing(size_t g, std::span<const std::optional<uint32_t>> next_address, F&& f) const {
+    for (size_t b = first_block_[g]; b < first_block_[g + 1]; ++b) {
+      const size_t begin = block_start_[b];
+      const size_t end = b + 1 < first_block_[g + 1] ? block_start_[b + 1] : first_[g + 1];
+      const std::optional<uint32_t> wanted = next_address[entries_[begin].tile];
+      if (!wanted) continue;
+      auto it = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 entries_.begin() + static_cast<std::ptrdiff_t>(end), *wanted,
+                                 [](const Entry& e, uint32_t address) { return e.address < address; });
+      for (; it != entries_.begin() + static_cast<std::ptrdiff_t>(end) && it->address == *wanted; ++it) {
+        f(it->transfer);
+      }
+    }
   }
 
  private:
@@ -222,7 +239,9 @@ class GroupDestinations {
   static std::pair<uint16_t, uint32_t> destination(const Entry& e) { return {e.tile, e.address}; }
 
   std::vector<Entry> entries_;
-  std::vector<size_t> first_;  // per group: where its entries start; one more for the end
+  std::vector<size_t> first_;        // per group: where its entries start; one more for the end
+  std::vector<size_t> block_start_;  // per group and tile: where the tile's entries start
+  std::vector<size_t> first_block_;  // per group: its first block; one more for the end
 };
 
 // Rates ready transfers and picks each group's candidate against the
@@ -297,27 +316,24 @@ class RepairRating {
     return r;
   }
 
-  // The candidate of group `g`: its head (the greatest static key among its
-  // ready transfers), unless a ready transfer of the same bucket that writes
-  // exactly where one of the head's destination tiles' last receive ended
-  // rates at least as well (the last such one met, destinations in the head's
-  // order and transfers ascending). Nothing when no transfer of the group is
-  // ready. In a group of one transfer the only such transfer is the head
-  // itself, which leaves the candidate as it is, so none is looked for.
+  // The candidate of group `g`: the best rated of its head (the greatest
+  // static key among its ready transfers) and every ready transfer of the
+  // same bucket that writes exactly where the last receive of one of the
+  // group's destination tiles ended. Nothing when no transfer of the group
+  // is ready. Ratings of different transfers never tie, so the candidate
+  // does not depend on the order in which those transfers are met. In a
+  // group of one transfer the only such transfer is the head itself, so none
+  // is looked for.
   std::optional<RepairReady> best(size_t g) const {
     const size_t head = head_[g];
     if (head == kNone) return std::nullopt;
     RepairReady best = repair_ready(head);
     if (group_size_[g] < 2) return best;
-    for (const snapshot::ExchangeScheduleDestination& d : destinations(head)) {
-      const std::optional<uint32_t> next = state_.next_receive_address[d.tile];
-      if (!next) continue;
-      group_destinations_.for_each(g, d.tile, *next, [&](size_t u) {
-        if (state_.bucket(u) != best.bucket || ready_[u] == 0) return;
-        const RepairReady candidate = repair_ready(u);
-        if (candidate >= best) best = candidate;
-      });
-    }
+    group_destinations_.for_each_continuing(g, state_.next_receive_address, [&](size_t u) {
+      if (u == head || state_.bucket(u) != best.bucket || ready_[u] == 0) return;
+      const RepairReady candidate = repair_ready(u);
+      if (candidate > best) best = candidate;
+    });
     return best;
   }
 
