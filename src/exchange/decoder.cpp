@@ -72,17 +72,17 @@ uint32_t decode_pair(uint32_t first, uint32_t second, PlanOperation& op) {
   return send.words;
 }
 
-template <typename Iterator>
-ExchangeResult<PlanProgramDiagnostic> decode(Iterator it, Iterator last, std::size_t word_count,
-                                             std::optional<uint32_t> base_address) {
-  PlanProgramDiagnostic diagnostic;
-  diagnostic.instructions.reserve(word_count);
+// Decodes the words from `it` to `last`, building each instruction in the
+// record `slot()` returns (a new record for each instruction when they are
+// kept, one reused record when they are not), and returns the horizon.
+template <typename Iterator, typename Slot>
+ExchangeResult<uint32_t> decode(Iterator it, Iterator last, std::optional<uint32_t> base_address, Slot&& slot) {
   uint32_t cycle = 0;
   uint64_t index = 0;
   while (it != last) {
     const uint32_t w = *it;
     ++it;
-    DecodedPlanInstruction& instruction = diagnostic.instructions.emplace_back();
+    DecodedPlanInstruction& instruction = slot();
     uint32_t duration;
     uint64_t length = 1;
     if (classify_word(w) == WordClass::SendPicPair) {
@@ -108,7 +108,19 @@ ExchangeResult<PlanProgramDiagnostic> decode(Iterator it, Iterator last, std::si
     cycle = end;
     index += length;
   }
-  diagnostic.horizon = cycle;
+  return cycle;
+}
+
+// The decoded program of the words from `it` to `last`, every instruction kept.
+template <typename Iterator>
+ExchangeResult<PlanProgramDiagnostic> decode_all(Iterator it, Iterator last, std::size_t word_count,
+                                                 std::optional<uint32_t> base_address) {
+  PlanProgramDiagnostic diagnostic;
+  diagnostic.instructions.reserve(word_count);
+  auto horizon = decode(it, last, base_address,
+                        [&]() -> DecodedPlanInstruction& { return diagnostic.instructions.emplace_back(); });
+  if (!horizon) return tl::unexpected(horizon.error());
+  diagnostic.horizon = *horizon;
   return diagnostic;
 }
 
@@ -180,12 +192,17 @@ std::string PlanProgramDiagnostic::render() const {
 
 ExchangeResult<PlanProgramDiagnostic> diagnose_plan_program(std::span<const uint32_t> words,
                                                             std::optional<uint32_t> base_address) {
-  return decode(words.begin(), words.end(), words.size(), base_address);
+  return decode_all(words.begin(), words.end(), words.size(), base_address);
 }
 
 ExchangeResult<PlanProgramDiagnostic> diagnose_plan_program(const Chunked<uint32_t>& words,
                                                             std::optional<uint32_t> base_address) {
-  return decode(words.begin(), words.end(), words.size(), base_address);
+  return decode_all(words.begin(), words.end(), words.size(), base_address);
+}
+
+ExchangeResult<uint32_t> plan_program_horizon(std::span<const uint32_t> words) {
+  DecodedPlanInstruction scratch;
+  return decode(words.begin(), words.end(), std::nullopt, [&]() -> DecodedPlanInstruction& { return scratch; });
 }
 
 }  // namespace orvex::exchange

@@ -126,4 +126,10 @@ ExchangeResult<PlanProgramDiagnostic> diagnose_plan_program(std::span<const uint
 ExchangeResult<PlanProgramDiagnostic> diagnose_plan_program(const Chunked<uint32_t>& words,
                                                             std::optional<uint32_t> base_address = std::nullopt);
 
+// The horizon of the program `words`, decoded exactly as
+// `diagnose_plan_program` decodes it and failing as it fails, without keeping
+// the instructions: for callers that need only to know that the program
+// decodes and how long it lasts.
+ExchangeResult<uint32_t> plan_program_horizon(std::span<const uint32_t> words);
+
 }  // namespace orvex::exchange

@@ -110,6 +110,11 @@ TEST(DecoderTest, DecodesAndRenders) {
     ASSERT_TRUE(from_chunks.has_value());
     EXPECT_EQ(from_chunks->instructions, diagnostic->instructions);
     EXPECT_EQ(from_chunks->horizon, diagnostic->horizon);
+
+    // Decoding for the horizon alone gives the same horizon.
+    auto horizon = plan_program_horizon(c.words);
+    ASSERT_TRUE(horizon.has_value());
+    EXPECT_EQ(*horizon, c.horizon);
   }
 }
 
@@ -135,6 +140,15 @@ TEST(DecoderTest, Failures) {
     auto diagnostic = diagnose_plan_program(c.words, c.base);
     ASSERT_FALSE(diagnostic.has_value());
     EXPECT_EQ(diagnostic.error(), ExchangeError::schedule(c.reason));
+    // Without a base no address can overflow; every other failure is the
+    // same when only the horizon is asked for.
+    auto horizon = plan_program_horizon(c.words);
+    if (c.reason == ScheduleRule::DiagnosticRowAddressOverflow) {
+      EXPECT_TRUE(horizon.has_value());
+    } else {
+      ASSERT_FALSE(horizon.has_value());
+      EXPECT_EQ(horizon.error(), ExchangeError::schedule(c.reason));
+    }
   }
 }
 
@@ -145,6 +159,7 @@ TEST(DecoderTest, HorizonMayReachTheLargestCycle) {
   ASSERT_TRUE(diagnostic.has_value());
   EXPECT_EQ(diagnostic->horizon, UINT32_MAX);
   EXPECT_EQ(diagnostic->instructions.back().end, UINT32_MAX);
+  EXPECT_EQ(plan_program_horizon(words), UINT32_MAX);
 }
 
 TEST(DecoderTest, InstructionRecords) {

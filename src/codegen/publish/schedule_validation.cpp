@@ -277,12 +277,12 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
   std::vector<std::pair<uint32_t, uint32_t>> intervals;
   OverlapBuffers overlap_buffers;
   for (uint16_t i = 0; i < tile_count; ++i) {
-    auto decoded = exchange::diagnose_plan_program(phase.programs[i]);
-    if (!decoded) return tl::unexpected(ExchangeLoweringError(decoded.error()));
+    auto decoded_horizon = exchange::plan_program_horizon(phase.programs[i]);
+    if (!decoded_horizon) return tl::unexpected(ExchangeLoweringError(decoded_horizon.error()));
     const uint32_t tile_horizon = phase.tile_horizons[i];
-    if (decoded->horizon != tile_horizon) {
+    if (*decoded_horizon != tile_horizon) {
       return invariant_error(fmt::format("phase {} tile {} decoded horizon {} differs from {}", id, i,
-                                         decoded->horizon, tile_horizon));
+                                         *decoded_horizon, tile_horizon));
     }
     const std::vector<ExchangeActivity>& activities = phase.activities[i];
     const bool expected_active = !activities.empty() || paired_tiles.contains(i);
