@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/error.h"
+#include "codegen/problem/inline_vector.h"
 #include "codegen/problem/memory_element.h"
 #include "snapshot/snapshot.h"
 
@@ -20,7 +21,10 @@ namespace orvex::codegen {
 //  - destination tiles are pairwise distinct and, like `source` and
 //    `paired_tile`, below the phase's tile count;
 //  - `source_elements` is what `refresh_source_elements` computes.
-struct PendingTransfer {
+//
+// A transfer with one destination, up to two source addresses and up to two
+// source elements fits one 64-byte record with nothing on the heap.
+struct alignas(64) PendingTransfer {
   uint32_t index = 0;   // position in the snapshot phase; the transfer's identity everywhere
   uint16_t source = 0;  // logical sending tile
   std::optional<uint16_t> paired_tile;  // partner of the source for `Paired64`, absent for `Word32`
@@ -28,12 +32,12 @@ struct PendingTransfer {
   uint32_t words = 0;  // payload length in 32-bit words
   // Byte address of the first word sent, one per Repeat iteration, first
   // iteration first.
-  std::vector<uint32_t> source_addresses;
+  InlineVector<uint32_t, 2> source_addresses;
   // Receivers in snapshot order; `address` is where the first word lands.
-  std::vector<snapshot::ExchangeScheduleDestination> destinations;
+  InlineVector<snapshot::ExchangeScheduleDestination, 1> destinations;
   // Every element touched by any source span, ascending, without duplicates,
   // so that membership can be tested by binary search.
-  std::vector<ExchangeMemoryElement> source_elements;
+  InlineVector<ExchangeMemoryElement, 2> source_elements;
 
   // Payload length in bytes.
   uint64_t byte_count() const { return uint64_t{words} * 4; }
@@ -61,6 +65,7 @@ struct PendingTransfer {
 
   friend bool operator==(const PendingTransfer&, const PendingTransfer&) = default;
 };
+static_assert(sizeof(PendingTransfer) == 64);
 
 // Alignment in bytes that a transfer of `width` needs at every source and
 // destination address: 4 for `Word32`, 8 for `Paired64`.

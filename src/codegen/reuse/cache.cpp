@@ -23,7 +23,7 @@ std::vector<snapshot::ExchangeScheduleTransfer> scheduled_transfers(std::vector<
   transfers.reserve(chosen.size());
   for (PendingTransfer& p : chosen) {
     transfers.push_back(
-        {p.source, std::move(p.source_addresses), std::move(p.destinations), p.words, p.width});
+        {p.source, p.source_addresses.to_vector(), p.destinations.to_vector(), p.words, p.width});
   }
   return transfers;
 }

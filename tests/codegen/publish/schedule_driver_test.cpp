@@ -22,7 +22,8 @@ snapshot::ExchangeScheduleProblem problem_of(uint32_t phase, const std::vector<P
   snapshot::ExchangeScheduleProblem problem;
   problem.phase = phase;
   for (const PendingTransfer& t : pending) {
-    problem.transfers.push_back({t.source, t.source_addresses, t.destinations, t.words, t.width});
+    problem.transfers.push_back(
+        {t.source, t.source_addresses.to_vector(), t.destinations.to_vector(), t.words, t.width});
   }
   return problem;
 }
