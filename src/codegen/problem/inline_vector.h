@@ -19,6 +19,10 @@ namespace orvex::codegen {
 // source elements in these: nearly every transfer has one of each, so a
 // transfer is one compact record instead of a record and three separate
 // allocations, which the schedulers visit in an order unrelated to memory.
+// Unlike `exchange::SmallVector`, which also holds elements that own
+// something (chunk handles) and keeps a heap vector beside its inline room,
+// it takes only trivially copyable elements and keeps the heap pointer in the
+// same bytes as the inline elements.
 //
 // Iterators are plain pointers, valid until the next growth, copy or move.
 template <typename T, std::size_t N>
