@@ -23,8 +23,10 @@ namespace orvex::codegen {
 //  - `source_elements` is what `refresh_source_elements` computes.
 //
 // A transfer with one destination, up to two source addresses and up to two
-// source elements fits one 64-byte record with nothing on the heap.
-struct alignas(64) PendingTransfer {
+// source elements fits in 64 bytes with nothing on the heap. (The record is
+// not over-aligned: not every standard library hands a vector of such records
+// correctly aligned memory.)
+struct PendingTransfer {
   uint32_t index = 0;   // position in the snapshot phase; the transfer's identity everywhere
   uint16_t source = 0;  // logical sending tile
   std::optional<uint16_t> paired_tile;  // partner of the source for `Paired64`, absent for `Word32`
