@@ -154,20 +154,39 @@ std::vector<size_t> endpoint_groups(std::span<const PendingTransfer> pending, si
     return std::span<const uint32_t>(signatures).subspan(first[t], first[t + 1] - first[t]);
   };
   const auto same = [&](size_t a, size_t b) { return std::ranges::equal(signature(a), signature(b)); };
-  // Equal signatures side by side, each run led by its lowest index.
-  std::vector<size_t> sorted(n);
-  for (size_t t = 0; t < n; ++t) sorted[t] = t;
-  std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
-    const std::span<const uint32_t> x = signature(a);
-    const std::span<const uint32_t> y = signature(b);
-    if (const auto c = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end()); c != 0) {
-      return c < 0;
+  // Equal signatures side by side, each run led by its lowest index. A
+  // packed head of the signature (source, paired tile, first destination,
+  // length) settles most comparisons; only heads of signatures with more
+  // than one destination can be equal for different signatures.
+  struct Keyed {
+    uint64_t head;
+    size_t index;
+  };
+  std::vector<Keyed> sorted(n);
+  for (size_t t = 0; t < n; ++t) {
+    const std::span<const uint32_t> sig = signature(t);
+    const uint64_t first_destination = sig.size() > 2 ? sig[2] : 0;
+    const uint64_t length = std::min<uint64_t>(sig.size(), 0xffff);
+    sorted[t] = Keyed{(uint64_t{sig[0]} << 48) | (uint64_t{sig[1]} << 32) | (first_destination << 16) | length, t};
+  }
+  std::sort(sorted.begin(), sorted.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if ((a.head & 0xffff) > 3) {
+      const std::span<const uint32_t> x = signature(a.index);
+      const std::span<const uint32_t> y = signature(b.index);
+      if (const auto c = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end()); c != 0) {
+        return c < 0;
+      }
     }
-    return a < b;
+    return a.index < b.index;
   });
   std::vector<size_t> leader(n);
-  for (size_t i = 0; i < n; ++i) leader[sorted[i]] = i > 0 && same(sorted[i - 1], sorted[i]) ? leader[sorted[i - 1]]
-                                                                                                : sorted[i];
+  for (size_t i = 0; i < n; ++i) {
+    const size_t t = sorted[i].index;
+    leader[t] = i > 0 && sorted[i - 1].head == sorted[i].head && same(sorted[i - 1].index, t)
+                    ? leader[sorted[i - 1].index]
+                    : t;
+  }
   std::vector<size_t> group_of(n);
   groups = 0;
   for (size_t t = 0; t < n; ++t) group_of[t] = leader[t] == t ? groups++ : group_of[leader[t]];
