@@ -156,7 +156,9 @@ ExchangeResult<void> encode_receive_events(Chunked<uint32_t>& words, uint32_t& g
       return schedule_error(ScheduleRule::IncompatibleSimultaneousReceiveControls);
     }
     if (sink.checkpoints != nullptr) {
-      sink.checkpoints->push(Checkpoint{kind, deadline, sink.sender_rows, sink.first_event + j, words.size(), g});
+      if (auto cp = Checkpoint::make(kind, deadline, sink.sender_rows, sink.first_event + j, words.size(), g)) {
+        sink.checkpoints->push(*cp);
+      }
     }
     i = j;
   }
@@ -423,7 +425,7 @@ ExchangeResult<EncodedSchedule> build_scheduled_program(const Chunked<ScheduledS
     auto message = encode_sender_message(out.words, g, sender, ChunkedEvents{&receives, event, inside});
     if (!message) return tl::unexpected(message.error());
     event = inside;
-    out.checkpoints.push(Checkpoint{0, 0, row + 1, event, out.words.size(), g});
+    if (auto cp = Checkpoint::make(0, 0, row + 1, event, out.words.size(), g)) out.checkpoints.push(*cp);
   }
   auto trailing = encode_receive_events(out.words, g, ChunkedEvents{&receives, event, event_count}, horizon, true,
                                         CheckpointSink{&out.checkpoints, row_count, event});

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "exchange/chunked.h"
@@ -11,14 +12,26 @@
 namespace orvex::exchange {
 
 // The encoder's state after one encoding step: a point from which a later
-// encoding of the same tile may resume.
+// encoding of the same tile may resume. Counts are held in 32 bits, which
+// keeps the record at 24 bytes; a point whose counts do not fit is simply
+// not recorded (see `make`), and a later encoding resumes from an earlier
+// one.
 struct Checkpoint {
-  uint32_t kind = 0;      // 1 when the step emitted a SENDPICP pair of two receive controls, else 0
-  uint32_t deadline = 0;  // last cycle the step's receive-control instruction could reach (kind 1 only)
-  std::size_t sender_rows = 0;     // sender rows fully encoded before this point
-  std::size_t receive_events = 0;  // receive events encoded before this point
-  std::size_t words = 0;           // program words before this point
-  uint32_t cycle = 0;              // program cycle reached at this point
+  uint32_t kind = 0;            // 1 when the step emitted a SENDPICP pair of two receive controls, else 0
+  uint32_t deadline = 0;        // last cycle the step's receive-control instruction could reach (kind 1 only)
+  uint32_t sender_rows = 0;     // sender rows fully encoded before this point
+  uint32_t receive_events = 0;  // receive events encoded before this point
+  uint32_t words = 0;           // program words before this point
+  uint32_t cycle = 0;           // program cycle reached at this point
+
+  // The checkpoint of these values, or nothing when a count exceeds 32 bits.
+  static std::optional<Checkpoint> make(uint32_t kind, uint32_t deadline, std::size_t sender_rows,
+                                        std::size_t receive_events, std::size_t words, uint32_t cycle) {
+    constexpr std::size_t kMax = UINT32_MAX;
+    if (sender_rows > kMax || receive_events > kMax || words > kMax) return std::nullopt;
+    return Checkpoint{kind, deadline, static_cast<uint32_t>(sender_rows), static_cast<uint32_t>(receive_events),
+                      static_cast<uint32_t>(words), cycle};
+  }
 
   friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
 };
