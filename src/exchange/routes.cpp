@@ -132,8 +132,12 @@ ExchangeResult<void> multicast_into(const Topology& topology, uint16_t sender, s
   if (receivers.empty() || (receivers.size() == 1 && receivers[0] == sender)) {
     return tl::unexpected(ExchangeError::receiver_set());
   }
-  const SortedTiles sorted = sorted_tiles(receivers);
-  if (has_duplicate(sorted) || !topology.contains(sorted.back())) {
+  // The receivers are distinct tiles of the topology; a single one needs no
+  // sorting to tell.
+  if (receivers.size() == 1) {
+    if (!topology.contains(receivers[0])) return tl::unexpected(ExchangeError::receiver_set());
+  } else if (const SortedTiles sorted = sorted_tiles(receivers);
+             has_duplicate(sorted) || !topology.contains(sorted.back())) {
     return tl::unexpected(ExchangeError::receiver_set());
   }
 
