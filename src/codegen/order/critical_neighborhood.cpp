@@ -55,18 +55,20 @@ std::vector<bool> critical_neighborhood_flags(const SchedulingProblem& problem, 
   return flags;
 }
 
-std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem, std::span<const size_t> order,
-                                                const std::vector<bool>& critical, bool local) {
+std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem, const RepairGroups& groups,
+                                                std::span<const size_t> order, const std::vector<bool>& critical,
+                                                bool local) {
   if (problem.pending.size() < 2) return {order.begin(), order.end()};
   const std::vector<bool> neighborhood = critical_neighborhood_flags(problem, order, critical);
   if (std::count(neighborhood.begin(), neighborhood.end(), true) < 2) return {order.begin(), order.end()};
-  return repair_order(problem, order, neighborhood, local);
+  return repair_order(problem, groups, order, neighborhood, local);
 }
 
-std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem,
+std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem, const RepairGroups& groups,
                                                 const MaterializedSchedule& current, bool local) {
   if (problem.pending.size() < 2) return current.order;
-  return critical_neighborhood_order(problem, current.order, critical_chain_flags(current.placements), local);
+  return critical_neighborhood_order(problem, groups, current.order, critical_chain_flags(current.placements),
+                                     local);
 }
 
 }  // namespace orvex::codegen

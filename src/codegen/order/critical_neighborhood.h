@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "codegen/order/repair.h"
 #include "codegen/problem/scheduling_problem.h"
 
 namespace orvex::codegen {
@@ -59,14 +60,16 @@ std::vector<bool> critical_neighborhood_flags(const SchedulingProblem& problem, 
 // over `order` and the repair ordering rebuilds the whole order favouring the
 // neighbourhood, in local or broader mode. Returns `order` unchanged when the
 // phase has fewer than two transfers, fewer than two transfers fall into the
-// neighbourhood, or the repair gives up.
-std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem, std::span<const size_t> order,
-                                                const std::vector<bool>& critical, bool local);
+// neighbourhood, or the repair gives up. `groups` are the problem's repair
+// groups.
+std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem, const RepairGroups& groups,
+                                                std::span<const size_t> order, const std::vector<bool>& critical,
+                                                bool local);
 
 // The candidate order around the critical chain of `current`, a schedule of
 // `problem` (see above). Never fails; an unchanged result equals
 // `current.order`.
-std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem,
+std::vector<size_t> critical_neighborhood_order(const SchedulingProblem& problem, const RepairGroups& groups,
                                                 const MaterializedSchedule& current, bool local);
 
 }  // namespace orvex::codegen

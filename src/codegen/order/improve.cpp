@@ -38,10 +38,13 @@ ImprovedSchedule improve_pending_schedule(const PhaseContext& context, Materiali
     }
   }
 
+  // Every neighbourhood order of the phase repairs with the same groups.
+  const RepairGroups groups(problem.pending);
   for (bool local : {true, false}) {
     for (;;) {
-      const std::vector<size_t> order = timed(result.stages.neighborhood_orders,
-                                              [&] { return critical_neighborhood_order(problem, result.schedule, local); });
+      const std::vector<size_t> order = timed(result.stages.neighborhood_orders, [&] {
+        return critical_neighborhood_order(problem, groups, result.schedule, local);
+      });
       if (order == result.schedule.order) break;
       std::optional<MaterializedSchedule> better = shorter_candidate(context, order, result.schedule, result);
       if (!better) break;

@@ -466,18 +466,41 @@ class QueueEntry {
 
 }  // namespace
 
+struct RepairGroups::Data {
+  size_t count = 0;              // number of groups
+  std::vector<size_t> group_of;  // per transfer
+  GroupDestinations destinations;
+};
+
+const RepairGroups::Data& RepairGroups::data() const {
+  if (!data_) {
+    size_t count = 0;
+    std::vector<size_t> group_of = endpoint_groups(pending_, count);
+    GroupDestinations destinations(pending_, group_of, count);
+    data_ = std::make_shared<const Data>(Data{count, std::move(group_of), std::move(destinations)});
+  }
+  return *data_;
+}
+
 std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<const size_t> current_order,
                                  const std::vector<bool>& neighborhood, bool local) {
+  return repair_order(problem, RepairGroups(problem.pending), current_order, neighborhood, local);
+}
+
+std::vector<size_t> repair_order(const SchedulingProblem& problem, const RepairGroups& repair_groups,
+                                 std::span<const size_t> current_order, const std::vector<bool>& neighborhood,
+                                 bool local) {
   const size_t n = problem.pending.size();
   const auto unchanged = [&] { return std::vector<size_t>(current_order.begin(), current_order.end()); };
   if (n == 0) return unchanged();
 
   RepairState state(problem, current_order, neighborhood, local);
 
-  size_t groups = 0;
-  const std::vector<size_t> group_of = endpoint_groups(problem.pending, groups);
-  const GroupDestinations group_destinations(problem.pending, group_of, groups);
-  RepairRating rating(state, current_order, group_destinations, group_of, groups);
+  const RepairGroups::Data& grouping = repair_groups.data();
+  assert(grouping.group_of.size() == n);
+  const size_t groups = grouping.count;
+  const std::vector<size_t>& group_of = grouping.group_of;
+  RepairRating rating(state, current_order, grouping.destinations, group_of, groups);
   for (size_t t = 0; t < n; ++t) {
     if (problem.predecessors[t].empty()) rating.set_ready(group_of[t], t, true);
   }

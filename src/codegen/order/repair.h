@@ -1,12 +1,32 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "codegen/problem/scheduling_problem.h"
 
 namespace orvex::codegen {
+
+// The transfers of a phase grouped by endpoint signature (source tile, paired
+// tile, sorted destination tiles), with every group's destinations: what the
+// repair ordering derives from the transfers alone. Made once per phase and
+// shared by all repair orderings of it; the grouping is built on first use,
+// so a phase that never needs it does not pay for it.
+//
+// Borrows `pending`, which must outlive it.
+class RepairGroups {
+ public:
+  explicit RepairGroups(std::span<const PendingTransfer> pending) : pending_(pending) {}
+
+  struct Data;
+  const Data& data() const;
+
+ private:
+  std::span<const PendingTransfer> pending_;
+  mutable std::shared_ptr<const Data> data_;
+};
 
 // Builds a new order of the problem's transfers by simulating the phase and
 // committing, one at a time, the best-rated ready transfer.
@@ -38,6 +58,13 @@ namespace orvex::codegen {
 // some transfer never becomes ready, returns `current_order` unchanged. Logs
 // "finished exchange repair ordering" or "broader exchange repair reached its
 // queue-work budget" at debug level.
+//
+// Requires: `groups` was built from `problem.pending`.
+std::vector<size_t> repair_order(const SchedulingProblem& problem, const RepairGroups& groups,
+                                 std::span<const size_t> current_order, const std::vector<bool>& neighborhood,
+                                 bool local);
+
+// The same, grouping the problem's transfers first.
 std::vector<size_t> repair_order(const SchedulingProblem& problem, std::span<const size_t> current_order,
                                  const std::vector<bool>& neighborhood, bool local);
 

@@ -151,18 +151,20 @@ TEST(CriticalNeighborhoodOrderTest, TooSmallNeighbourhoodKeepsTheOrder) {
   const SchedulingProblem problem = *SchedulingProblem::create(pending, 6);
   const std::vector<size_t> order = {2, 0, 1};
   const std::vector<bool> critical = {false, true, false};
+  const RepairGroups groups(problem.pending);
   for (bool local : {true, false}) {
-    EXPECT_EQ(critical_neighborhood_order(problem, order, critical, local), order);
+    EXPECT_EQ(critical_neighborhood_order(problem, groups, order, critical, local), order);
   }
   const std::vector<bool> nothing(3, false);
-  EXPECT_EQ(critical_neighborhood_order(problem, order, nothing, false), order);
+  EXPECT_EQ(critical_neighborhood_order(problem, groups, order, nothing, false), order);
 }
 
 TEST(CriticalNeighborhoodOrderTest, FewerThanTwoTransfersKeepTheOrder) {
   const std::vector<PendingTransfer> pending = {transfer(0, {1}, 0)};
   const SchedulingProblem problem = *SchedulingProblem::create(pending, 2);
   const std::vector<size_t> order = {0};
-  EXPECT_EQ(critical_neighborhood_order(problem, order, std::vector<bool>{true}, true), order);
+  EXPECT_EQ(critical_neighborhood_order(problem, RepairGroups(problem.pending), order, std::vector<bool>{true}, true),
+            order);
 }
 
 TEST(CriticalNeighborhoodOrderTest, RepairsWithTheWidenedNeighbourhood) {
@@ -172,8 +174,10 @@ TEST(CriticalNeighborhoodOrderTest, RepairsWithTheWidenedNeighbourhood) {
   std::vector<bool> critical(9, false);
   critical[0] = true;
   const std::vector<bool> neighborhood = critical_neighborhood_flags(problem, order, critical);
+  // One grouping serves both modes, as it serves every repair of a phase.
+  const RepairGroups groups(problem.pending);
   for (bool local : {true, false}) {
-    const std::vector<size_t> result = critical_neighborhood_order(problem, order, critical, local);
+    const std::vector<size_t> result = critical_neighborhood_order(problem, groups, order, critical, local);
     EXPECT_EQ(result, repair_order(problem, order, neighborhood, local)) << "local " << local;
     std::vector<size_t> sorted = result;
     std::sort(sorted.begin(), sorted.end());
