@@ -171,6 +171,15 @@ TEST(EncoderTest, CheckpointsFollowTheEncodingSteps) {
       {0, 100, 1, 4, 6, 90},  // the teardown, before the horizon
   };
   EXPECT_EQ(checkpoints, expected);
+
+  // Counts are held in 32 bits; a point past them is not recorded at all.
+  const size_t too_many = size_t{UINT32_MAX} + 1;
+  EXPECT_EQ(Checkpoint::make(1, 50, 0, 3, 4, 50), (Checkpoint{1, 50, 0, 3, 4, 50}));
+  EXPECT_EQ(Checkpoint::make(0, 0, UINT32_MAX, UINT32_MAX, UINT32_MAX, 7),
+            (Checkpoint{0, 0, UINT32_MAX, UINT32_MAX, UINT32_MAX, 7}));
+  EXPECT_FALSE(Checkpoint::make(0, 0, too_many, 0, 0, 0));
+  EXPECT_FALSE(Checkpoint::make(0, 0, 0, too_many, 0, 0));
+  EXPECT_FALSE(Checkpoint::make(0, 0, 0, 0, too_many, 0));
 }
 
 TEST(EncoderTest, ResumedEncodingSharesTheBaseChunks) {
