@@ -52,14 +52,13 @@ class RepairGroups {
 // while the broader mode lets the earliest start lead and has a work budget of
 // max(8 n, 65536) queue removals.
 //
-// Requires: `current_order` is a permutation of the problem's transfers and
-// `neighborhood` has one flag per transfer. Never fails: when the broader
+// Requires: `current_order` is a permutation of the problem's transfers,
+// `neighborhood` has one flag per transfer and `groups` was built from
+// `problem.pending`. Never fails: when the broader
 // mode's budget runs out, a cycle or a transfer's byte count leaves 32 bits, or
 // some transfer never becomes ready, returns `current_order` unchanged. Logs
 // "finished exchange repair ordering" or "broader exchange repair reached its
 // queue-work budget" at debug level.
-//
-// Requires: `groups` was built from `problem.pending`.
 std::vector<size_t> repair_order(const SchedulingProblem& problem, const RepairGroups& groups,
                                  std::span<const size_t> current_order, const std::vector<bool>& neighborhood,
                                  bool local);
