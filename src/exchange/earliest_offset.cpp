@@ -106,7 +106,8 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
 
   auto sender_timing = sender_row_timing(route.sender_row, 0);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
-  // Receiver rows are timed from base 0 once, on first use, in receiver order.
+  // Receiver rows are timed from base 0 once, on first use, in receiver order
+  // (or taken from the route's timings when it carries them).
   timed.clear();
   timed.reserve(receivers.size());
   // Per receiver, the offset at which its window in `timed` was placed and
@@ -138,9 +139,13 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
       const uint16_t receiver = receivers[r];
       if (receiver >= tile_count) return tl::unexpected(ExchangeError::tile(receiver));
       if (timed.size() == r) {
-        auto timing = receive_row_timing(route.receiver_rows[r], 0);
-        if (!timing) return tl::unexpected(timing.error());
-        timed.push_back(TimedReceiver{*timing, {}});
+        if (route.receiver_timings.size() == receivers.size()) {
+          timed.push_back(TimedReceiver{route.receiver_timings[r], {}});
+        } else {
+          auto timing = receive_row_timing(route.receiver_rows[r], 0);
+          if (!timing) return tl::unexpected(timing.error());
+          timed.push_back(TimedReceiver{*timing, {}});
+        }
         fitted_at.push_back(kNotFitted);
       }
       const ReceiveRowTiming& timing = timed[r].row;

@@ -222,7 +222,9 @@ ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSch
       add_window(known[k].window);
       continue;
     }
-    auto row_timing = receive_row_timing(route.receiver_rows[k], 0);
+    ExchangeResult<ReceiveRowTiming> row_timing = route.receiver_timings.size() == receivers.size()
+                                                      ? route.receiver_timings[k]
+                                                      : receive_row_timing(route.receiver_rows[k], 0);
     if (!row_timing) return tl::unexpected(row_timing.error());
     auto window = scheduled_receive_window(*row_timing, offset, route.items, tiles[receiver].receive_state);
     if (!window) return tl::unexpected(window.error());

@@ -142,6 +142,8 @@ struct ReceiveRowTiming {
   std::optional<uint32_t> pointer_address;  // byte address the pointer selects
   uint32_t row_end = 0;                     // cycle at which the row's body ends
   bool paired = false;                      // the row sets up a paired receive
+
+  friend bool operator==(const ReceiveRowTiming&, const ReceiveRowTiming&) = default;
 };
 
 // What a tile's last receive left behind; the next receive of the tile may

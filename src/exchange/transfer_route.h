@@ -4,6 +4,7 @@
 #include <span>
 
 #include "exchange/instruction_words.h"
+#include "exchange/row_timing.h"
 
 namespace orvex::exchange {
 
@@ -21,6 +22,12 @@ namespace orvex::exchange {
 // The builder checks the lists where it uses them: one receiver row per
 // receiver ("receiver row count"), tiles inside the phase (`Tile`), and no
 // tile named twice (`DuplicateTile`).
+//
+// A caller that places the same transfer many times may hand over the
+// receiver rows' timings from base 0, one per receiver row and exactly what
+// `receive_row_timing(row, 0)` gives for it; the offset search then reads
+// them instead of timing the rows again. Without them (an empty list) the
+// search times the rows itself.
 struct TransferRoute {
   uint16_t sender = 0;                          // the logical tile that sends
   std::span<const uint16_t> partners;           // tiles idle while the sender sends: none, or its paired tile
@@ -28,6 +35,7 @@ struct TransferRoute {
   ExchangeRow sender_row{};                     // the sender's row, timed from the placement's offset
   std::span<const ExchangeRow> receiver_rows;   // one per receiver, in receiver order, timed from base 0
   uint32_t items = 0;                           // item count: the length of the data stream in cycles
+  std::span<const ReceiveRowTiming> receiver_timings;  // the rows' timings from base 0, or empty
 };
 
 }  // namespace orvex::exchange

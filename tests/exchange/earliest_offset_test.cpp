@@ -11,6 +11,7 @@
 #include "exchange/placement_rows.h"
 #include "exchange/program_check.h"
 #include "exchange/routes.h"
+#include "exchange/row_timing.h"
 #include "exchange/topology.h"
 
 namespace orvex::exchange {
@@ -106,6 +107,43 @@ TEST(EarliestOffsetTest, ReceiverWaitsForItsPreviousStream) {
   EXPECT_EQ(*offset, 387u);
   ASSERT_TRUE(point(2, 1, 20, 0, 0x200).append(builder, *offset));
   ASSERT_TRUE(builder.finish());
+}
+
+// A route may carry its receiver rows' timings; the search then reads those
+// instead of timing the rows, so the offset follows the timings it is given.
+TEST(EarliestOffsetTest, CarriedReceiverTimingsStandForTheRows) {
+  PhaseProgramBuilder builder = PhaseProgramBuilder::create(4);
+  ASSERT_TRUE(point(0, 1, 20).append(builder, 367));  // tile 1: stream ends 500, pointer ends 552
+  const Placement routed = point(2, 1, 20, 0, 0x200);
+  Placement stepped = routed;
+  stepped.receiver_rows = {stepped_receiver_row(200, 5, 0x200)};
+  const auto timing_of = [](const Placement& p) {
+    auto timing = receive_row_timing(p.receiver_rows[0], 0);
+    EXPECT_TRUE(timing.has_value());
+    return std::vector<ReceiveRowTiming>{*timing};
+  };
+  const std::vector<ReceiveRowTiming> routed_timings = timing_of(routed);
+  const std::vector<ReceiveRowTiming> stepped_timings = timing_of(stepped);
+
+  TransferRoute own = routed.route();
+  own.receiver_timings = routed_timings;
+  auto plain = earliest_transfer_offset_deferred(builder, routed.route(), 0);
+  auto carried = earliest_transfer_offset_deferred(builder, own, 0);
+  ASSERT_TRUE(plain && carried);
+  EXPECT_EQ(carried->offset, 387u);
+  EXPECT_EQ(carried->offset, plain->offset);
+  auto checked = earliest_transfer_offset(builder, own, 0);
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_EQ(checked->offset, 387u);
+  EXPECT_TRUE(checked->prepared.has_value());
+
+  TransferRoute borrowed = routed.route();
+  borrowed.receiver_timings = stepped_timings;
+  auto followed = earliest_transfer_offset_deferred(builder, borrowed, 0);
+  auto expected = earliest_transfer_offset_deferred(builder, stepped.route(), 0);
+  ASSERT_TRUE(followed && expected);
+  EXPECT_NE(followed->offset, 387u);
+  EXPECT_EQ(followed->offset, expected->offset);
 }
 
 TEST(EarliestOffsetTest, ArgumentErrors) {

@@ -64,7 +64,9 @@ struct Placement {
   uint32_t items = 0;
 
   // The route over this placement's lists, valid while it lives unchanged.
-  TransferRoute route() const { return TransferRoute{sender, partners, receivers, sender_row, receiver_rows, items}; }
+  TransferRoute route() const {
+    return TransferRoute{sender, partners, receivers, sender_row, receiver_rows, items, {}};
+  }
 
   ExchangeResult<PhaseTransferTiming> append(PhaseProgramBuilder& builder, uint32_t offset) const {
     return builder.append_transfer_at(route(), offset);

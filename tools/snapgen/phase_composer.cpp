@@ -128,7 +128,8 @@ bool PhaseComposer::loopback_placeable(const snapshot::ExchangeScheduleTransfer&
                                       .receivers = receivers,
                                       .sender_row = route->sender_row,
                                       .receiver_rows = route->receiver_rows,
-                                      .items = t.words};
+                                      .items = t.words,
+                                      .receiver_timings = {}};
   return exchange::earliest_transfer_offset(*empty_phase_, placed, 0).has_value();
 }
 

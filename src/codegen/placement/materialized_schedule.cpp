@@ -85,7 +85,8 @@ exchange::TransferRoute transfer_route(const PendingTransfer& p, const ChosenRou
                                  .receivers = route.receivers,
                                  .sender_row = route.sender_row,
                                  .receiver_rows = route.receiver_rows,
-                                 .items = p.item_count()};
+                                 .items = p.item_count(),
+                                 .receiver_timings = route.receiver_timings};
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const PhaseContext& contex
   assert(!finished && "a finished schedule does not grow");
 
   const PlacementBinding binding = binding_tile(p, tile_free, frontier, ready_cycle);
-  LoweringResult<ChosenRoute> route = choose_route(context, p, buffers.route);
+  LoweringResult<ChosenRoute> route = route_of(context, transfer, buffers.route);
   if (!route) return tl::unexpected(std::move(route.error()));
   return place_conflict_free(transfer, p, *route, binding, ready_cycle, incremental, frontier);
 }

@@ -1,7 +1,9 @@
 #include "codegen/placement/route_choice.h"
 
 #include <algorithm>
+#include <cassert>
 
+#include "exchange/placement_events.h"
 #include "exchange/receive_address_patch.h"
 #include "exchange/routes.h"
 
@@ -83,6 +85,40 @@ LoweringResult<ChosenRoute> choose_route(const PhaseContext& context, const Pend
   route->receivers = buffers.receivers;
   route->receiver_rows = buffers.receiver_rows;
   return route;
+}
+
+LoweringResult<ChosenRoute> route_of(const PhaseContext& context, size_t transfer, RouteBuffers& buffers) {
+  assert(transfer < context.pending().size());
+  const PendingTransfer& p = context.pending()[transfer];
+  // A route to one receiver costs less to choose again than to read back
+  // from a table the size of the phase; only routes to several receivers,
+  // whose rows take long to assemble and time, are kept.
+  if (p.destinations.size() < 2 || exchange::placement_events_enabled()) return choose_route(context, p, buffers);
+  RouteCache& cache = context.routes;
+  std::optional<RouteCache::Route> kept = cache.find(transfer);
+  if (!kept) {
+    LoweringResult<ChosenRoute> chosen = choose_route(context, p, buffers);
+    if (!chosen) return chosen;
+    std::vector<exchange::ReceiveRowTiming>& timings = buffers.receiver_timings;
+    timings.clear();
+    for (const exchange::ExchangeRow& row : chosen->receiver_rows) {
+      exchange::ExchangeResult<exchange::ReceiveRowTiming> timing = exchange::receive_row_timing(row, 0);
+      if (!timing) return chosen;
+      timings.push_back(*timing);
+    }
+    kept = cache.keep(transfer, RouteCache::Route{.sender_row = chosen->sender_row,
+                                                  .receivers = chosen->receivers,
+                                                  .receiver_rows = chosen->receiver_rows,
+                                                  .receiver_timings = timings,
+                                                  .partner = chosen->partner,
+                                                  .point_to_point = chosen->point_to_point});
+  }
+  return ChosenRoute{.sender_row = kept->sender_row,
+                     .receivers = kept->receivers,
+                     .receiver_rows = kept->receiver_rows,
+                     .receiver_timings = kept->receiver_timings,
+                     .partner = kept->partner,
+                     .point_to_point = kept->point_to_point};
 }
 
 }  // namespace orvex::codegen

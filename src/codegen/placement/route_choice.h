@@ -19,17 +19,22 @@ namespace orvex::codegen {
 struct RouteBuffers {
   std::vector<uint16_t> receivers;
   std::vector<exchange::ExchangeRow> receiver_rows;
+  std::vector<exchange::ReceiveRowTiming> receiver_timings;
   exchange::MulticastExchange multicast;  // where a multicast route is assembled
 };
 
 // The exchange that carries one transfer, with its addresses set: the
 // sender's row, one receiver row per destination, and the partner tile that
 // idles while a paired sender sends. The lists are views of the
-// `RouteBuffers` it was chosen in and stay valid until those are reused.
+// `RouteBuffers` it was chosen in and stay valid until those are reused, or
+// of the context's route cache, valid until the cache keeps another route.
 struct ChosenRoute {
   exchange::ExchangeRow sender_row{};
   std::span<const uint16_t> receivers;                  // destination tiles, in destination order
   std::span<const exchange::ExchangeRow> receiver_rows;  // one per receiver, in receiver order
+  // The receiver rows' timings from base 0, one per row, when the route came
+  // with them (from `route_of`); else empty.
+  std::span<const exchange::ReceiveRowTiming> receiver_timings;
   std::optional<uint16_t> partner;                       // the source's paired tile, for a paired route
   bool point_to_point = false;
 
@@ -57,5 +62,16 @@ struct ChosenRoute {
 // Requires: `p` is one of `context.pending()`.
 LoweringResult<ChosenRoute> choose_route(const PhaseContext& context, const PendingTransfer& p,
                                          RouteBuffers& buffers);
+
+// The route of transfer `transfer` of `context`, as `choose_route` chooses
+// it. A route to two or more receivers comes with its receiver rows' timings
+// from base 0: read from the context's route cache when the cache holds it,
+// else chosen in `buffers` and kept there. Routes to one receiver are chosen
+// afresh every time, without timings, and so is a route whose rows cannot
+// all be timed (the placement meets the timing error itself); nothing is
+// kept while placement events may be logged, so that every placement
+// chooses, and logs, its route.
+// Requires: `transfer` is a position in `context.pending()`.
+LoweringResult<ChosenRoute> route_of(const PhaseContext& context, size_t transfer, RouteBuffers& buffers);
 
 }  // namespace orvex::codegen

@@ -12,7 +12,12 @@ LoweringResult<PhaseContext> PhaseContext::create(const exchange::Topology& topo
   if (!receive) return tl::unexpected(std::move(receive.error()));
   LoweringResult<SchedulingProblem> problem = SchedulingProblem::create(pending, tile_count);
   if (!problem) return tl::unexpected(std::move(problem.error()));
-  return PhaseContext{topology, std::move(*receive), std::move(*problem)};
+  // Placement keeps the routes to several receivers.
+  size_t receivers = 0;
+  for (const PendingTransfer& p : pending) {
+    if (p.destinations.size() >= 2) receivers += p.destinations.size();
+  }
+  return PhaseContext{topology, std::move(*receive), std::move(*problem), RouteCache(pending.size(), receivers)};
 }
 
 }  // namespace orvex::codegen

@@ -6,6 +6,7 @@
 #include "codegen/error.h"
 #include "codegen/problem/pending_transfer.h"
 #include "codegen/problem/receive_configuration.h"
+#include "codegen/problem/route_cache.h"
 #include "codegen/problem/scheduling_problem.h"
 #include "exchange/topology.h"
 
@@ -18,13 +19,19 @@ namespace orvex::codegen {
 // every placement, the ordered materialisation, the improvement search, the
 // recipe replay and each candidate of the width selection.
 //
+// The one thing that fills in as the run goes is `routes`, the cache of the
+// transfers' routes: placement keeps a multicast route there the first time
+// it chooses it, and what it keeps is what choosing the route again would
+// give, so the cache changes no result.
+//
 // Borrows the topology and the pending transfers (through `problem`): both
-// must outlive the context. Copying copies the receive configuration and the
-// dependency graph.
+// must outlive the context. Copying copies the receive configuration, the
+// dependency graph and the kept routes.
 struct PhaseContext {
   const exchange::Topology& topology;
   ReceiveConfiguration receive;  // of `problem.pending`
   SchedulingProblem problem;     // the pending transfers, their dependencies and the tile count
+  mutable RouteCache routes;     // of `problem.pending`, kept as placement chooses them
 
   // The context of `pending` on the first `tile_count` tiles of `topology`.
   // Fails with `InvalidDestination` when a destination tile is not below
