@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "codegen/greedy/ready_heap.h"
+#include "codegen/order/repair_queue_entry.h"
 #include "runtime/log.h"
 
 namespace orvex::codegen {
@@ -25,34 +26,6 @@ size_t integer_sqrt(size_t n) {
   while ((r + 1) <= n / (r + 1)) ++r;
   return r;
 }
-
-// The rating of one ready transfer. Fields are compared in declaration order,
-// the first difference deciding; a value is greater (better) when its bucket
-// is earlier, it can start earlier, it continues more receive streams, it lies
-// in the neighbourhood, it touches more remaining load, and finally when it
-// comes earlier in the current order.
-struct RepairReady {
-  size_t lead_bucket = 0;         // the bucket in local mode, 0 in broader mode; smaller is better
-  uint32_t start = 0;             // earliest cycle at which all endpoints are free; smaller is better
-  size_t bucket = 0;              // position / bucket width; smaller is better
-  size_t continued_receives = 0;  // destinations continuing their tile's receive stream; larger is better
-  bool in_neighborhood = false;   // the neighbourhood flag; true is better
-  uint64_t remaining_load = 0;    // remaining load over the transfer's tiles; larger is better
-  size_t position = 0;            // position in the current order; smaller is better
-  size_t transfer = 0;            // transfer index; smaller is better
-
-  friend std::strong_ordering operator<=>(const RepairReady& a, const RepairReady& b) {
-    // Greater is better: fields where smaller wins compare b against a.
-    if (auto c = b.lead_bucket <=> a.lead_bucket; c != 0) return c;
-    if (auto c = b.start <=> a.start; c != 0) return c;
-    if (auto c = b.bucket <=> a.bucket; c != 0) return c;
-    if (auto c = a.continued_receives <=> b.continued_receives; c != 0) return c;
-    if (auto c = a.in_neighborhood <=> b.in_neighborhood; c != 0) return c;
-    if (auto c = a.remaining_load <=> b.remaining_load; c != 0) return c;
-    if (auto c = b.position <=> a.position; c != 0) return c;
-    return b.transfer <=> a.transfer;
-  }
-};
 
 // The simulated phase of one repair ordering: per tile the cycles from which
 // it can send and receive, where its receive stream continues and how much of
@@ -409,60 +382,134 @@ size_t broader_repair_budget(size_t transfers) {
   return std::max<size_t>(scaled, 65536);
 }
 
-// A group's candidate as queued: its rating when queued and the group's stamp
-// then. The greatest entry comes out first: the better rating, then the
-// greater stamp. (Equal ratings name the same transfer, hence the same
-// group.)
-//
-// The rating is packed into four words that order like it (fields where
-// smaller is better stored inverted), so that the queue moves and compares
-// 32 bytes instead of eight fields: the bucket and the start, in the order
-// the mode compares them (in local mode the lead bucket is the bucket, in
-// broader mode it is 0 for all); the continued receives and the
-// neighbourhood flag, beside the group, which does not take part in the
-// order; the remaining load; the position and the stamp. Every field fits
-// its place: positions stay below 2^32 (a phase has fewer transfers), so
-// buckets stay below 2^17, groups below 2^32 and a group's stamp, which moves
-// at most once per commit, too; a transfer continues at most one receive per
-// destination tile.
-class QueueEntry {
- public:
-  QueueEntry() = default;
-  QueueEntry(const RepairReady& ready, bool local, size_t group, size_t stamp) {
-    assert(ready.bucket < (uint64_t{1} << 17) && ready.position <= kField && group <= kField && stamp <= kField &&
-           ready.continued_receives <= 0xFFFFu && ready.lead_bucket == (local ? ready.bucket : 0));
-    const uint64_t bucket = kField - ready.bucket;
-    const uint64_t start = ~ready.start;
-    schedule_ = local ? (bucket << 32) | start : (start << 32) | bucket;
-    stream_ = (uint64_t{ready.continued_receives} << 33) | (uint64_t{ready.in_neighborhood ? 1u : 0u} << 32) | group;
-    load_ = ready.remaining_load;
-    place_ = (uint64_t{kField - ready.position} << 32) | stamp;
-  }
+// How the repair queue stores a group's candidate: in full, or packed into
+// 16 bytes when every field of the phase's ratings fits (see
+// `PackedRepairLayout`). Both order candidates alike, so the queue hands them
+// out in the same order either way.
+struct FullEntries {
+  using Entry = RepairQueueEntry;
+  bool local = false;
 
-  size_t group() const { return static_cast<uint32_t>(stream_); }
-  size_t stamp() const { return static_cast<uint32_t>(place_); }
-  // Whether the queued rating equals `ready`, rated in the same mode.
-  bool rates(const RepairReady& ready, bool local) const {
-    const QueueEntry other(ready, local, group(), stamp());
-    return other.schedule_ == schedule_ && other.stream_ == stream_ && other.load_ == load_ &&
-           other.place_ == place_;
-  }
-
-  friend bool operator<(const QueueEntry& a, const QueueEntry& b) {
-    if (a.schedule_ != b.schedule_) return a.schedule_ < b.schedule_;
-    if ((a.stream_ >> 32) != (b.stream_ >> 32)) return (a.stream_ >> 32) < (b.stream_ >> 32);
-    if (a.load_ != b.load_) return a.load_ < b.load_;
-    return a.place_ < b.place_;
-  }
-
- private:
-  static constexpr uint32_t kField = 0xFFFFFFFFu;
-
-  uint64_t schedule_ = 0;  // bucket and start
-  uint64_t stream_ = 0;    // continued receives, neighbourhood; the group below
-  uint64_t load_ = 0;      // remaining load
-  uint64_t place_ = 0;     // position, stamp
+  Entry make(const RepairReady& ready, size_t group, size_t stamp) const { return Entry(ready, local, group, stamp); }
+  size_t group(const Entry& e) const { return e.group(); }
+  size_t stamp(const Entry& e) const { return e.stamp(); }
+  bool rates(const Entry& e, const RepairReady& ready) const { return e.rates(ready, local); }
 };
+
+struct PackedEntries {
+  using Entry = PackedRepairQueueEntry;
+  PackedRepairLayout layout;
+  bool local = false;
+  std::span<const size_t> order;      // the current order: the transfer at each position
+  std::span<const size_t> group_of;  // per transfer
+
+  Entry make(const RepairReady& ready, size_t, size_t stamp) const { return layout.pack(ready, local, stamp); }
+  size_t group(const Entry& e) const { return group_of[order[layout.position(e)]]; }
+  size_t stamp(const Entry& e) const { return layout.stamp(e); }
+  bool rates(const Entry& e, const RepairReady& ready) const { return layout.pack(ready, local, stamp(e)) == e; }
+};
+
+// The packed form's layout for a repair of `problem`, when its fields fit.
+std::optional<PackedRepairLayout> packed_layout(const SchedulingProblem& problem) {
+  size_t destinations = 0;
+  uint64_t load = 0;
+  for (const PendingTransfer& p : problem.pending) {
+    destinations = std::max(destinations, p.destinations.size());
+    uint64_t sum = 0;
+    p.for_each_tile([&](uint16_t tile) {
+      const uint64_t more = problem.endpoint_load[tile];
+      sum = more > std::numeric_limits<uint64_t>::max() - sum ? std::numeric_limits<uint64_t>::max() : sum + more;
+    });
+    load = std::max(load, sum);
+  }
+  return PackedRepairLayout::fitting(problem.pending.size(), destinations, load);
+}
+
+// The repair loop over the set-up `state` and `rating` (every transfer without
+// predecessors already reported ready), with the queue's entries in the form
+// `entries` makes them.
+template <typename Entries>
+std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span<const size_t> current_order,
+                                     std::span<const size_t> group_of, size_t groups, RepairState& state,
+                                     RepairRating& rating, bool local, const Entries& entries) {
+  const size_t n = problem.pending.size();
+  const auto unchanged = [&] { return std::vector<size_t>(current_order.begin(), current_order.end()); };
+  std::vector<size_t> waiting(n);
+  for (size_t t = 0; t < n; ++t) waiting[t] = problem.predecessors[t].size();
+
+  // Per group, a number that changes whenever its ready transfers change
+  // through a commit or release, which makes every queued candidate of the
+  // group made before stale.
+  std::vector<size_t> stamps(groups, 0);
+
+  using Entry = typename Entries::Entry;
+  MaxHeap<Entry> queue;
+  {
+    std::vector<Entry> candidates;
+    for (size_t g = 0; g < groups; ++g) {
+      if (std::optional<RepairReady> b = rating.best(g)) candidates.push_back(entries.make(*b, g, stamps[g]));
+    }
+    queue.assign(std::move(candidates));
+  }
+
+  const size_t budget = broader_repair_budget(n);
+  size_t visits = 0;
+  std::vector<size_t> order;
+  order.reserve(n);
+  std::vector<size_t> touched;
+
+  while (!queue.empty()) {
+    const Entry entry = queue.top();
+    const size_t group = entries.group(entry);
+    ++visits;
+    if (!local && visits > budget) {
+      ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
+                  {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
+      return unchanged();
+    }
+    if (entries.stamp(entry) != stamps[group]) {
+      queue.pop();
+      continue;
+    }
+    const std::optional<RepairReady> b = rating.best(group);
+    if (!b) {
+      queue.pop();
+      continue;
+    }
+    if (!entries.rates(entry, *b)) {
+      // Commits elsewhere moved the tile clocks since this was queued: let the
+      // fresh rating compete again, in the removed entry's place.
+      queue.replace_top(entries.make(*b, group, stamps[group]));
+      continue;
+    }
+    queue.pop();
+
+    // The queued rating is `b`'s.
+    const size_t t = b->transfer;
+    rating.set_ready(group, t, false);
+    if (!state.commit(t, b->start)) return unchanged();
+    order.push_back(t);
+
+    touched.assign(1, group);
+    for (size_t s : problem.successors[t]) {
+      if (--waiting[s] == 0) {
+        rating.set_ready(group_of[s], s, true);
+        touched.push_back(group_of[s]);
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (size_t g : touched) {
+      ++stamps[g];
+      if (std::optional<RepairReady> next = rating.best(g)) queue.push(entries.make(*next, g, stamps[g]));
+    }
+  }
+
+  ORVEX_EVENT(log::Level::Debug, kTarget, "finished exchange repair ordering", {"transfers", uint64_t{n}},
+              {"visits", uint64_t{visits}}, {"local", local});
+  if (order.size() != n) return unchanged();
+  return order;
+}
 
 }  // namespace
 
@@ -505,79 +552,11 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, const RepairG
     if (problem.predecessors[t].empty()) rating.set_ready(group_of[t], t, true);
   }
 
-  std::vector<size_t> waiting(n);
-  for (size_t t = 0; t < n; ++t) waiting[t] = problem.predecessors[t].size();
-
-  // Per group, a number that changes whenever its ready transfers change
-  // through a commit or release, which makes every queued candidate of the
-  // group made before stale.
-  std::vector<size_t> stamps(groups, 0);
-
-  MaxHeap<QueueEntry> queue;
-  {
-    std::vector<QueueEntry> candidates;
-    for (size_t g = 0; g < groups; ++g) {
-      if (std::optional<RepairReady> b = rating.best(g)) candidates.emplace_back(*b, local, g, stamps[g]);
-    }
-    queue.assign(std::move(candidates));
+  if (std::optional<PackedRepairLayout> layout = packed_layout(problem)) {
+    const PackedEntries packed{.layout = *layout, .local = local, .order = current_order, .group_of = group_of};
+    return commit_by_rating(problem, current_order, group_of, groups, state, rating, local, packed);
   }
-
-  const size_t budget = broader_repair_budget(n);
-  size_t visits = 0;
-  std::vector<size_t> order;
-  order.reserve(n);
-  std::vector<size_t> touched;
-
-  while (!queue.empty()) {
-    const QueueEntry entry = queue.top();
-    ++visits;
-    if (!local && visits > budget) {
-      ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
-                  {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
-      return unchanged();
-    }
-    if (entry.stamp() != stamps[entry.group()]) {
-      queue.pop();
-      continue;
-    }
-    const std::optional<RepairReady> b = rating.best(entry.group());
-    if (!b) {
-      queue.pop();
-      continue;
-    }
-    if (!entry.rates(*b, local)) {
-      // Commits elsewhere moved the tile clocks since this was queued: let the
-      // fresh rating compete again, in the removed entry's place.
-      queue.replace_top({*b, local, entry.group(), entry.stamp()});
-      continue;
-    }
-    queue.pop();
-
-    // The queued rating is `b`'s.
-    const size_t t = b->transfer;
-    rating.set_ready(entry.group(), t, false);
-    if (!state.commit(t, b->start)) return unchanged();
-    order.push_back(t);
-
-    touched.assign(1, entry.group());
-    for (size_t s : problem.successors[t]) {
-      if (--waiting[s] == 0) {
-        rating.set_ready(group_of[s], s, true);
-        touched.push_back(group_of[s]);
-      }
-    }
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (size_t g : touched) {
-      ++stamps[g];
-      if (std::optional<RepairReady> next = rating.best(g)) queue.push({*next, local, g, stamps[g]});
-    }
-  }
-
-  ORVEX_EVENT(log::Level::Debug, kTarget, "finished exchange repair ordering", {"transfers", uint64_t{n}},
-              {"visits", uint64_t{visits}}, {"local", local});
-  if (order.size() != n) return unchanged();
-  return order;
+  return commit_by_rating(problem, current_order, group_of, groups, state, rating, local, FullEntries{.local = local});
 }
 
 }  // namespace orvex::codegen
