@@ -400,17 +400,20 @@ struct PackedEntries {
   using Entry = PackedRepairQueueEntry;
   PackedRepairLayout layout;
   bool local = false;
-  std::span<const size_t> order;      // the current order: the transfer at each position
-  std::span<const size_t> group_of;  // per transfer
 
-  Entry make(const RepairReady& ready, size_t, size_t stamp) const { return layout.pack(ready, local, stamp); }
-  size_t group(const Entry& e) const { return group_of[order[layout.position(e)]]; }
+  Entry make(const RepairReady& ready, size_t group, size_t stamp) const {
+    return layout.pack(ready, local, group, stamp);
+  }
+  size_t group(const Entry& e) const { return layout.group(e); }
   size_t stamp(const Entry& e) const { return layout.stamp(e); }
-  bool rates(const Entry& e, const RepairReady& ready) const { return layout.pack(ready, local, stamp(e)) == e; }
+  bool rates(const Entry& e, const RepairReady& ready) const {
+    return layout.pack(ready, local, group(e), stamp(e)) == e;
+  }
 };
 
-// The packed form's layout for a repair of `problem`, when its fields fit.
-std::optional<PackedRepairLayout> packed_layout(const SchedulingProblem& problem) {
+// The packed form's layout for a repair of `problem` with `groups` endpoint
+// groups, when its fields fit.
+std::optional<PackedRepairLayout> packed_layout(const SchedulingProblem& problem, size_t groups) {
   size_t destinations = 0;
   uint64_t load = 0;
   for (const PendingTransfer& p : problem.pending) {
@@ -422,7 +425,7 @@ std::optional<PackedRepairLayout> packed_layout(const SchedulingProblem& problem
     });
     load = std::max(load, sum);
   }
-  return PackedRepairLayout::fitting(problem.pending.size(), destinations, load);
+  return PackedRepairLayout::fitting(problem.pending.size(), groups, destinations, load);
 }
 
 // The repair loop over the set-up `state` and `rating` (every transfer without
@@ -552,8 +555,8 @@ std::vector<size_t> repair_order(const SchedulingProblem& problem, const RepairG
     if (problem.predecessors[t].empty()) rating.set_ready(group_of[t], t, true);
   }
 
-  if (std::optional<PackedRepairLayout> layout = packed_layout(problem)) {
-    const PackedEntries packed{.layout = *layout, .local = local, .order = current_order, .group_of = group_of};
+  if (std::optional<PackedRepairLayout> layout = packed_layout(problem, groups)) {
+    const PackedEntries packed{.layout = *layout, .local = local};
     return commit_by_rating(problem, current_order, group_of, groups, state, rating, local, packed);
   }
   return commit_by_rating(problem, current_order, group_of, groups, state, rating, local, FullEntries{.local = local});

@@ -97,12 +97,13 @@ class RepairQueueEntry {
   uint64_t place_ = 0;     // position, stamp
 };
 
-// The same entry in 16 bytes, for the repairs whose fields all fit: the
-// schedule word of `RepairQueueEntry` above a second word that holds, from
-// the top, the continued receives, the neighbourhood flag, the remaining load,
-// the inverted position and the stamp, each in just the bits its largest value
-// needs. It orders exactly like `RepairQueueEntry`; the group is not stored
-// (the position names the transfer, hence its group).
+// The same entry in 16 bytes, for the repairs whose fields all fit: one
+// 128-bit number that holds, from the top, the bucket and the start in the
+// order the mode compares them, the continued receives, the neighbourhood
+// flag, the remaining load, the inverted position, the stamp and the group,
+// each in just the bits its largest value needs. It orders exactly like
+// `RepairQueueEntry`: the group, lowest of all, decides nothing, as equal
+// ratings name the same transfer and so the same group.
 class PackedRepairQueueEntry {
  public:
   PackedRepairQueueEntry() = default;
@@ -120,52 +121,65 @@ class PackedRepairQueueEntry {
 // The bit widths of the packed entries of one repair ordering.
 class PackedRepairLayout {
  public:
-  // The layout for the repair of `transfers` transfers (at least one), where
-  // no transfer has more than `destinations` destinations and no rating more
-  // remaining load than `load`; nothing when the fields do not fit 64 bits
-  // besides the schedule word. Stamps stay below 2 x `transfers` + 1: a
-  // group's stamp moves once for every commit or release that touches it.
-  static std::optional<PackedRepairLayout> fitting(size_t transfers, size_t destinations, uint64_t load) {
-    assert(transfers > 0);
+  // The layout for the repair of `transfers` transfers in `groups` groups
+  // (at least one of each), where no transfer has more than `destinations`
+  // destinations and no rating more remaining load than `load`; nothing when
+  // the fields do not fit 128 bits. Buckets stay below 2^17; stamps stay at
+  // most 2 x `transfers`, as a group's stamp moves once for every commit or
+  // release that touches it.
+  static std::optional<PackedRepairLayout> fitting(size_t transfers, size_t groups, size_t destinations,
+                                                   uint64_t load) {
+    assert(transfers > 0 && groups > 0);
     PackedRepairLayout l;
-    l.stamp_bits_ = static_cast<unsigned>(std::bit_width(uint64_t{2} * transfers));
-    l.position_bits_ = static_cast<unsigned>(std::bit_width(uint64_t{transfers} - 1));
-    l.load_bits_ = static_cast<unsigned>(std::bit_width(load));
-    const unsigned continued_bits = static_cast<unsigned>(std::bit_width(uint64_t{destinations}));
-    if (uint64_t{l.stamp_bits_} + l.position_bits_ + l.load_bits_ + 1 + continued_bits > 64) return std::nullopt;
+    l.group_bits_ = bits_for(groups - 1);
+    l.stamp_bits_ = bits_for(uint64_t{2} * transfers);
+    l.position_bits_ = bits_for(transfers - 1);
+    l.load_bits_ = bits_for(load);
+    l.continued_bits_ = bits_for(destinations);
+    const unsigned total = kBucketBits + 32 + l.continued_bits_ + 1 + l.load_bits_ + l.position_bits_ +
+                           l.stamp_bits_ + l.group_bits_;
+    if (total > 128) return std::nullopt;
     return l;
   }
 
-  // The entry of `ready` rated in mode `local` with the group's stamp
-  // `stamp`. Requires: every field within the bounds the layout was made for.
-  PackedRepairQueueEntry pack(const RepairReady& ready, bool local, size_t stamp) const {
-    assert(stamp < (uint64_t{1} << stamp_bits_) && ready.remaining_load >> load_bits_ == 0 &&
-           ready.position <= max_position());
-    const uint64_t low = (((uint64_t{ready.continued_receives} << 1 | (ready.in_neighborhood ? 1u : 0u))
-                               << load_bits_ |
-                           ready.remaining_load)
-                              << position_bits_ |
-                          (max_position() - ready.position))
-                             << stamp_bits_ |
-                         stamp;
-    return PackedRepairQueueEntry((static_cast<unsigned __int128>(repair_schedule_word(ready, local)) << 64) | low);
+  // The entry of `ready` rated in mode `local` for group `group` with its
+  // stamp `stamp`. Requires: every field within the bounds the layout was
+  // made for.
+  PackedRepairQueueEntry pack(const RepairReady& ready, bool local, size_t group, size_t stamp) const {
+    assert(ready.bucket < (uint64_t{1} << kBucketBits) && ready.lead_bucket == (local ? ready.bucket : 0));
+    assert(ready.continued_receives <= mask(continued_bits_) && ready.remaining_load <= mask(load_bits_) &&
+           ready.position <= mask(position_bits_) && stamp <= mask(stamp_bits_) && group <= mask(group_bits_));
+    const uint64_t bucket = mask(kBucketBits) - ready.bucket;
+    const uint64_t start = ~ready.start;
+    unsigned __int128 key = local ? (bucket << 32) | start : (start << kBucketBits) | bucket;
+    key = key << continued_bits_ | ready.continued_receives;
+    key = key << 1 | (ready.in_neighborhood ? 1u : 0u);
+    key = key << load_bits_ | ready.remaining_load;
+    key = key << position_bits_ | (mask(position_bits_) - ready.position);
+    key = key << stamp_bits_ | stamp;
+    key = key << group_bits_ | group;
+    return PackedRepairQueueEntry(key);
   }
 
-  // The position and the stamp packed into `entry`.
-  size_t position(const PackedRepairQueueEntry& entry) const {
-    return max_position() - static_cast<size_t>((low(entry) >> stamp_bits_) & max_position());
+  // The group and the stamp packed into `entry`.
+  size_t group(const PackedRepairQueueEntry& entry) const {
+    return static_cast<size_t>(static_cast<uint64_t>(entry.key_) & mask(group_bits_));
   }
   size_t stamp(const PackedRepairQueueEntry& entry) const {
-    return static_cast<size_t>(low(entry) & ((uint64_t{1} << stamp_bits_) - 1));
+    return static_cast<size_t>(static_cast<uint64_t>(entry.key_ >> group_bits_) & mask(stamp_bits_));
   }
 
  private:
-  uint64_t max_position() const { return (uint64_t{1} << position_bits_) - 1; }
-  static uint64_t low(const PackedRepairQueueEntry& entry) { return static_cast<uint64_t>(entry.key_); }
+  static constexpr unsigned kBucketBits = 17;
 
-  unsigned stamp_bits_ = 0;
-  unsigned position_bits_ = 0;
+  static unsigned bits_for(uint64_t largest) { return static_cast<unsigned>(std::bit_width(largest)); }
+  static uint64_t mask(unsigned bits) { return bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1; }
+
+  unsigned continued_bits_ = 0;
   unsigned load_bits_ = 0;
+  unsigned position_bits_ = 0;
+  unsigned stamp_bits_ = 0;
+  unsigned group_bits_ = 0;
 };
 
 }  // namespace orvex::codegen

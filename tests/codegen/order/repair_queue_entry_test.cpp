@@ -25,11 +25,12 @@ RepairReady random_rating(std::mt19937& rng, bool local, size_t transfers) {
 }
 
 // Both queue forms order candidates as their ratings order, the stamp
-// deciding between equal ratings; the packed form hands back the position and
-// stamp it holds, and recognises its own rating.
+// deciding between equal ratings, and hand back the group and stamp they hold.
 TEST(RepairQueueEntryTest, BothFormsOrderLikeTheRatings) {
   constexpr size_t kTransfers = 6;
-  const std::optional<PackedRepairLayout> layout = PackedRepairLayout::fitting(kTransfers, 3, (uint64_t{1} << 40) - 1);
+  constexpr size_t kGroups = 9;
+  const std::optional<PackedRepairLayout> layout =
+      PackedRepairLayout::fitting(kTransfers, kGroups, 3, (uint64_t{1} << 40) - 1);
   ASSERT_TRUE(layout.has_value());
   std::mt19937 rng(5);
   for (const bool local : {true, false}) {
@@ -40,35 +41,39 @@ TEST(RepairQueueEntryTest, BothFormsOrderLikeTheRatings) {
       const size_t stamp_b = rng() % (2 * kTransfers + 1);
       const bool same = (a <=> b) == 0;
       const bool rating_less = a < b || (same && stamp_a < stamp_b);
-      const RepairQueueEntry wide_a(a, local, 7, stamp_a);
-      const RepairQueueEntry wide_b(b, local, 7, stamp_b);
-      const PackedRepairQueueEntry packed_a = layout->pack(a, local, stamp_a);
-      const PackedRepairQueueEntry packed_b = layout->pack(b, local, stamp_b);
+      // Equal ratings name one transfer, hence one group.
+      const size_t group_a = a.transfer % kGroups;
+      const size_t group_b = b.transfer % kGroups;
+      const RepairQueueEntry wide_a(a, local, group_a, stamp_a);
+      const RepairQueueEntry wide_b(b, local, group_b, stamp_b);
+      const PackedRepairQueueEntry packed_a = layout->pack(a, local, group_a, stamp_a);
+      const PackedRepairQueueEntry packed_b = layout->pack(b, local, group_b, stamp_b);
       ASSERT_EQ(wide_a < wide_b, rating_less) << i;
       ASSERT_EQ(packed_a < packed_b, rating_less) << i;
       ASSERT_EQ(packed_a == packed_b, same && stamp_a == stamp_b) << i;
-      ASSERT_EQ(layout->position(packed_a), a.position);
+      ASSERT_EQ(layout->group(packed_a), group_a);
       ASSERT_EQ(layout->stamp(packed_a), stamp_a);
-      ASSERT_EQ(wide_a.group(), 7u);
+      ASSERT_EQ(wide_a.group(), group_a);
       ASSERT_EQ(wide_a.stamp(), stamp_a);
       ASSERT_EQ(wide_a.rates(b, local), same);
     }
   }
 }
 
-// The packed form is used only when its second word holds every field: the
-// stamp (up to twice the transfers), the position, the load, the
-// neighbourhood flag and the continued receives.
+// The packed form is used only when one 128-bit number holds every field:
+// 17 bucket and 32 start bits, the continued receives, the neighbourhood
+// flag, the load, the position, the stamp (up to twice the transfers) and the
+// group.
 TEST(RepairQueueEntryTest, PackedFormFitsOnlyWhatItCanHold) {
-  // One transfer with one destination: 2 stamp bits, no position bits, one
-  // flag and one continued-receive bit leave 60 bits for the load.
-  EXPECT_TRUE(PackedRepairLayout::fitting(1, 1, (uint64_t{1} << 60) - 1).has_value());
-  EXPECT_FALSE(PackedRepairLayout::fitting(1, 1, uint64_t{1} << 60).has_value());
-  EXPECT_FALSE(PackedRepairLayout::fitting(1, 1, UINT64_MAX).has_value());
-  // 2^20 transfers: 22 stamp bits and 20 position bits.
-  EXPECT_TRUE(PackedRepairLayout::fitting(size_t{1} << 20, 1, (uint64_t{1} << 20) - 1).has_value());
-  EXPECT_FALSE(PackedRepairLayout::fitting(size_t{1} << 20, 1, uint64_t{1} << 20).has_value());
-  EXPECT_FALSE(PackedRepairLayout::fitting(size_t{1} << 20, 3, (uint64_t{1} << 20) - 1).has_value());
+  // One transfer in one group leaves room for any load.
+  EXPECT_TRUE(PackedRepairLayout::fitting(1, 1, 1, UINT64_MAX).has_value());
+  // 2^20 transfers in as many groups: 20 group, 22 stamp and 20 position
+  // bits, one flag and one continued-receive bit leave 15 bits for the load.
+  const size_t n = size_t{1} << 20;
+  EXPECT_TRUE(PackedRepairLayout::fitting(n, n, 1, (uint64_t{1} << 15) - 1).has_value());
+  EXPECT_FALSE(PackedRepairLayout::fitting(n, n, 1, uint64_t{1} << 15).has_value());
+  EXPECT_FALSE(PackedRepairLayout::fitting(n, n, 3, (uint64_t{1} << 15) - 1).has_value());
+  EXPECT_TRUE(PackedRepairLayout::fitting(n, n / 2, 3, (uint64_t{1} << 15) - 1).has_value());
 }
 
 }  // namespace
