@@ -237,7 +237,7 @@ class GroupDestinations {
 };
 
 // Rates ready transfers and picks each group's candidate against the
-// simulation in `state`. The endpoints of every transfer sit in flat arrays,
+// simulation in `state`. What it reads of each transfer sits in one record,
 // and per transfer and group it mirrors the readiness the groups' sets hold:
 // the repair loop rates candidates far more often than transfers change state.
 //
@@ -266,17 +266,22 @@ class RepairRating {
     heaps_.resize(heap_first_[groups]);
     const std::span<const PendingTransfer> pending = state.problem->pending;
     const size_t n = pending.size();
-    source_.resize(n);
-    paired_.resize(n);
-    first_destination_.resize(n + 1);
+    facts_.resize(n);
     ready_.assign(n, 0);
     for (size_t t = 0; t < n; ++t) {
-      source_[t] = pending[t].source;
-      paired_[t] = pending[t].paired_tile ? int32_t{*pending[t].paired_tile} : -1;
-      first_destination_[t] = destinations_.size();
-      for (const snapshot::ExchangeScheduleDestination& d : pending[t].destinations) destinations_.push_back(d);
+      const PendingTransfer& p = pending[t];
+      TransferFacts& f = facts_[t];
+      assert(state.position[t] <= UINT32_MAX && p.destinations.size() <= UINT32_MAX);
+      f.position = static_cast<uint32_t>(state.position[t]);
+      f.destination_count = static_cast<uint32_t>(p.destinations.size());
+      f.source = p.source;
+      f.paired = p.paired_tile.value_or(0);
+      f.has_paired = p.paired_tile.has_value();
+      f.in_neighborhood = state.neighborhood[t];
+      if (!p.destinations.empty()) f.first = p.destinations.front();
+      f.more = destinations_.size();
+      for (size_t d = 1; d < p.destinations.size(); ++d) destinations_.push_back(p.destinations[d]);
     }
-    first_destination_[n] = destinations_.size();
   }
 
   // The rating of ready `transfer` now: it starts once its source, paired
@@ -286,25 +291,26 @@ class RepairRating {
   // named twice counting twice. The lead bucket is its bucket in local mode
   // and 0 in broader mode.
   RepairReady repair_ready(size_t transfer) const {
+    const TransferFacts& f = facts_[transfer];
     RepairReady r;
-    r.bucket = state_.bucket(transfer);
+    r.position = f.position;
+    r.bucket = r.position / state_.bucket_width;
     r.lead_bucket = state_.local ? r.bucket : 0;
-    r.in_neighborhood = state_.neighborhood[transfer];
-    r.position = state_.position[transfer];
+    r.in_neighborhood = f.in_neighborhood;
     r.transfer = transfer;
-    const uint16_t source = source_[transfer];
-    r.start = state_.send_free[source];
-    r.remaining_load = state_.remaining_load[source];
-    if (paired_[transfer] >= 0) {
-      const auto paired = static_cast<uint16_t>(paired_[transfer]);
-      r.start = std::max(r.start, state_.send_free[paired]);
-      r.remaining_load += state_.remaining_load[paired];
+    r.start = state_.send_free[f.source];
+    r.remaining_load = state_.remaining_load[f.source];
+    if (f.has_paired) {
+      r.start = std::max(r.start, state_.send_free[f.paired]);
+      r.remaining_load += state_.remaining_load[f.paired];
     }
-    for (const snapshot::ExchangeScheduleDestination& d : destinations(transfer)) {
+    const auto destination = [&](const snapshot::ExchangeScheduleDestination& d) {
       r.start = std::max(r.start, state_.receive_free[d.tile]);
       if (state_.next_receive_address[d.tile] == d.address) ++r.continued_receives;
       r.remaining_load += state_.remaining_load[d.tile];
-    }
+    };
+    if (f.destination_count > 0) destination(f.first);
+    for (size_t d = 1; d < f.destination_count; ++d) destination(destinations_[f.more + d - 1]);
     return r;
   }
 
@@ -352,17 +358,26 @@ class RepairRating {
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  std::span<const snapshot::ExchangeScheduleDestination> destinations(size_t transfer) const {
-    return std::span(destinations_).subspan(first_destination_[transfer],
-                                            first_destination_[transfer + 1] - first_destination_[transfer]);
-  }
+  // What rating a transfer reads of it, in one record, so that rating a
+  // candidate touches one place per transfer: its position and neighbourhood
+  // flag in the current order, its sending tiles and its first destination;
+  // the others follow in `destinations_`.
+  struct TransferFacts {
+    size_t more = 0;  // where its destinations after the first start in `destinations_`
+    snapshot::ExchangeScheduleDestination first;
+    uint32_t position = 0;
+    uint32_t destination_count = 0;
+    uint16_t source = 0;
+    uint16_t paired = 0;  // the paired tile, when `has_paired`
+    bool has_paired = false;
+    bool in_neighborhood = false;
+  };
 
   const RepairState& state_;
   std::span<const size_t> order_;
   const GroupDestinations& group_destinations_;
-  std::vector<uint16_t> source_;
-  std::vector<int32_t> paired_;  // -1 without a paired tile
-  std::vector<size_t> first_destination_;
+  std::vector<TransferFacts> facts_;  // per transfer
+  // Every transfer's destinations after its first, transfer by transfer.
   std::vector<snapshot::ExchangeScheduleDestination> destinations_;
   std::vector<char> ready_;   // per transfer: in its group's ready set
   std::vector<size_t> head_;  // per group: its greatest ready static key's transfer
