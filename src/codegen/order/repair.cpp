@@ -257,13 +257,15 @@ class RepairRating {
       : state_(state),
         order_(order),
         group_destinations_(destinations),
-        head_(groups, kNone),
-        group_size_(groups, 0),
-        heap_first_(groups + 1, 0),
-        heap_size_(groups, 0) {
-    for (const size_t g : group_of) ++group_size_[g];
-    for (size_t g = 0; g < groups; ++g) heap_first_[g + 1] = heap_first_[g] + group_size_[g];
-    heaps_.resize(heap_first_[groups]);
+        groups_(groups) {
+    assert(group_of.size() <= UINT32_MAX);
+    for (const size_t g : group_of) ++groups_[g].size;
+    uint32_t first = 0;
+    for (GroupState& g : groups_) {
+      g.heap_first = first;
+      first += g.size;
+    }
+    heaps_.resize(first);
     const std::span<const PendingTransfer> pending = state.problem->pending;
     const size_t n = pending.size();
     facts_.resize(n);
@@ -323,10 +325,11 @@ class RepairRating {
   // group of one transfer the only such transfer is the head itself, so none
   // is looked for.
   std::optional<RepairReady> best(size_t g) const {
-    const size_t head = head_[g];
-    if (head == kNone) return std::nullopt;
+    const GroupState& group = groups_[g];
+    if (group.head == kNone) return std::nullopt;
+    const size_t head = group.head;
     RepairReady best = repair_ready(head);
-    if (group_size_[g] < 2) return best;
+    if (group.size < 2) return best;
     group_destinations_.for_each_continuing(g, state_.next_receive_address, [&](size_t u) {
       if (u == head || state_.bucket(u) != best.bucket || ready_[u] == 0) return;
       const RepairReady candidate = repair_ready(u);
@@ -338,25 +341,47 @@ class RepairRating {
   // Records that `transfer` of group `g` became ready, or was committed.
   void set_ready(size_t g, size_t transfer, bool ready) {
     ready_[transfer] = ready ? 1 : 0;
-    const auto begin = heaps_.begin() + static_cast<std::ptrdiff_t>(heap_first_[g]);
+    GroupState& group = groups_[g];
+    const auto begin = heaps_.begin() + static_cast<std::ptrdiff_t>(group.heap_first);
     if (ready) {
-      assert(heap_size_[g] < group_size_[g]);
-      begin[static_cast<std::ptrdiff_t>(heap_size_[g]++)] = state_.static_key(transfer);
-      std::push_heap(begin, begin + static_cast<std::ptrdiff_t>(heap_size_[g]), std::greater<>());
+      assert(group.heap_size < group.size);
+      begin[static_cast<std::ptrdiff_t>(group.heap_size++)] = state_.static_key(transfer);
+      std::push_heap(begin, begin + static_cast<std::ptrdiff_t>(group.heap_size), std::greater<>());
     }
-    head_[g] = kNone;
-    while (heap_size_[g] > 0) {
+    group.head = kNone;
+    while (group.heap_size > 0) {
       const size_t top = order_[static_cast<uint32_t>(*begin)];
       if (ready_[top] != 0) {
-        head_[g] = top;
+        group.head = static_cast<uint32_t>(top);
         break;
       }
-      std::pop_heap(begin, begin + static_cast<std::ptrdiff_t>(heap_size_[g]--), std::greater<>());
+      std::pop_heap(begin, begin + static_cast<std::ptrdiff_t>(group.heap_size--), std::greater<>());
     }
   }
 
+  // The stamp of group `g`: a number that changes whenever its ready
+  // transfers change through a commit or release, which makes every queued
+  // candidate of the group made before stale.
+  size_t stamp(size_t g) const { return groups_[g].stamp; }
+  void renew_stamp(size_t g) {
+    assert(groups_[g].stamp < UINT32_MAX);
+    ++groups_[g].stamp;
+  }
+
  private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // What the rating keeps of a group, side by side: its head (the transfer
+  // with its greatest ready static key, or `kNone`), its number of transfers,
+  // where its heap of ready static keys lies in `heaps_` and how many keys
+  // it holds now, and its stamp.
+  struct GroupState {
+    uint32_t head = kNone;
+    uint32_t size = 0;
+    uint32_t heap_first = 0;
+    uint32_t heap_size = 0;
+    uint32_t stamp = 0;
+  };
 
   // What rating a transfer reads of it, in one record, so that rating a
   // candidate touches one place per transfer: its position and neighbourhood
@@ -380,13 +405,10 @@ class RepairRating {
   // Every transfer's destinations after its first, transfer by transfer.
   std::vector<snapshot::ExchangeScheduleDestination> destinations_;
   std::vector<char> ready_;   // per transfer: in its group's ready set
-  std::vector<size_t> head_;  // per group: its greatest ready static key's transfer
-  std::vector<size_t> group_size_;  // per group: its number of transfers
+  std::vector<GroupState> groups_;  // per group
   // Per group: a min-heap of the static keys of its ready transfers and
-  // perhaps some committed ones, heap_size_[g] of them from heap_first_[g].
+  // perhaps some committed ones, as its `GroupState` says.
   std::vector<uint64_t> heaps_;
-  std::vector<size_t> heap_first_;
-  std::vector<size_t> heap_size_;
 };
 
 // Queue removals the broader mode may spend on `transfers` transfers before
@@ -455,17 +477,12 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
   std::vector<size_t> waiting(n);
   for (size_t t = 0; t < n; ++t) waiting[t] = problem.predecessors[t].size();
 
-  // Per group, a number that changes whenever its ready transfers change
-  // through a commit or release, which makes every queued candidate of the
-  // group made before stale.
-  std::vector<size_t> stamps(groups, 0);
-
   using Entry = typename Entries::Entry;
   MaxHeap<Entry> queue;
   {
     std::vector<Entry> candidates;
     for (size_t g = 0; g < groups; ++g) {
-      if (std::optional<RepairReady> b = rating.best(g)) candidates.push_back(entries.make(*b, g, stamps[g]));
+      if (std::optional<RepairReady> b = rating.best(g)) candidates.push_back(entries.make(*b, g, rating.stamp(g)));
     }
     queue.assign(std::move(candidates));
   }
@@ -485,7 +502,7 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
                   {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
       return unchanged();
     }
-    if (entries.stamp(entry) != stamps[group]) {
+    if (entries.stamp(entry) != rating.stamp(group)) {
       queue.pop();
       continue;
     }
@@ -497,7 +514,7 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
     if (!entries.rates(entry, *b)) {
       // Commits elsewhere moved the tile clocks since this was queued: let the
       // fresh rating compete again, in the removed entry's place.
-      queue.replace_top(entries.make(*b, group, stamps[group]));
+      queue.replace_top(entries.make(*b, group, rating.stamp(group)));
       continue;
     }
     queue.pop();
@@ -518,8 +535,8 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (size_t g : touched) {
-      ++stamps[g];
-      if (std::optional<RepairReady> next = rating.best(g)) queue.push(entries.make(*next, g, stamps[g]));
+      rating.renew_stamp(g);
+      if (std::optional<RepairReady> next = rating.best(g)) queue.push(entries.make(*next, g, rating.stamp(g)));
     }
   }
 
