@@ -61,18 +61,51 @@ ExchangeResult<uint32_t> receive_offset_floor(const ReceiveRowTiming& timing, co
 // True when the window's controls fit the tile: each is compatible with every
 // control the tile already has at its cycle (except those the new receive
 // makes redundant), and none falls on the first two cycles of a message.
+//
+// The window's events come in cycle order, so the positions searched for them
+// only move forward: each search starts where the previous one ended and
+// steps ahead a few elements before it searches the rest.
 bool window_fits(const TileProgramSchedule& tile, const ScheduledReceiverWindow& window, bool row_paired) {
+  constexpr std::size_t kSteps = 4;
+  const std::size_t receive_count = tile.receives.size();
+  const std::size_t sender_count = tile.senders.size();
+  std::size_t j = 0;  // the first receive not before the last event's cycle
+  std::size_t i = 0;  // the first sender starting no earlier than a cycle before it
+  bool searched = false;
+  uint32_t last_cycle = 0;
   for (const ReceiveEvent& event : window.events) {
-    for (std::size_t j = tile.first_receive_from(event.cycle);
-         j < tile.receives.size() && tile.receives[j].cycle == event.cycle; ++j) {
-      const ReceiveEvent& existing = tile.receives[j];
+    const uint32_t before = event.cycle == 0 ? 0 : event.cycle - 1;
+    if (!searched || event.cycle < last_cycle) {
+      j = tile.first_receive_from(event.cycle);
+      i = tile.first_sender_starting_from(before);
+      searched = true;
+    } else {
+      std::size_t steps = 0;
+      while (j < receive_count && tile.receives[j].cycle < event.cycle) {
+        if (++steps > kSteps) {
+          j = tile.first_receive_from(event.cycle);
+          break;
+        }
+        ++j;
+      }
+      steps = 0;
+      while (i < sender_count && tile.senders[i].start < before) {
+        if (++steps > kSteps) {
+          i = tile.first_sender_starting_from(before);
+          break;
+        }
+        ++i;
+      }
+    }
+    for (std::size_t k = j; k < receive_count && tile.receives[k].cycle == event.cycle; ++k) {
+      const ReceiveEvent& existing = tile.receives[k];
       if (tile.receive_state && made_redundant_by_receive(existing, *tile.receive_state, window, row_paired)) {
         continue;
       }
       if (!compatible_simultaneous_controls(event.kind, existing.kind)) return false;
     }
-    const std::size_t i = tile.first_sender_starting_from(event.cycle == 0 ? 0 : event.cycle - 1);
-    if (i < tile.senders.size() && tile.senders[i].start <= event.cycle) return false;
+    if (i < sender_count && tile.senders[i].start <= event.cycle) return false;
+    last_cycle = event.cycle;
   }
   return true;
 }
@@ -157,10 +190,10 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
       }
       if (fitted_at[r] == k) continue;
       for (;;) {
-        auto window = scheduled_receive_window(timing, k, route.items, tile.receive_state);
-        if (!window) return tl::unexpected(window.error());
-        timed[r].window = *window;
-        if (window_fits(tile, *window, timing.paired)) {
+        ScheduledReceiverWindow& window = timed[r].window;
+        auto placed = place_receive_window(timing, k, route.items, tile.receive_state, window);
+        if (!placed) return tl::unexpected(placed.error());
+        if (window_fits(tile, window, timing.paired)) {
           fitted_at[r] = k;
           break;
         }

@@ -224,21 +224,19 @@ ExchangeResult<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTi
   return shifted;
 }
 
-ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& timing, uint32_t offset,
-                                                                 uint32_t payload_cycles,
-                                                                 const std::optional<TileReceiveState>& state) {
+ExchangeResult<void> place_receive_window(const ReceiveRowTiming& row, uint32_t offset, uint32_t payload_cycles,
+                                          const std::optional<TileReceiveState>& state,
+                                          ScheduledReceiverWindow& window) {
   // The row moved `offset` cycles later, read in place: it fits when its
   // latest cycle does (the same test as receive_row_timing_from_base).
-  uint32_t latest = timing.row_end;
-  for (const ReceiveEvent& event : timing.events) latest = std::max(latest, event.cycle);
+  uint32_t latest = row.row_end;
+  for (const ReceiveEvent& event : row.events) latest = std::max(latest, event.cycle);
   for (const std::optional<uint32_t>* cycle :
-       {&timing.teardown, &timing.source, &timing.format_start, &timing.format_end, &timing.pointer}) {
+       {&row.teardown, &row.source, &row.format_start, &row.format_end, &row.pointer}) {
     if (*cycle) latest = std::max(latest, **cycle);
   }
   if (offset > kMaxCycle - latest) return schedule_error(ScheduleRule::ReceiveOffsetOverflow);
-  const ReceiveRowTiming& row = timing;
 
-  ScheduledReceiverWindow window;
   if (row.source) {
     window.source_cycle = *row.source + offset;
   } else if (row.format_start) {
@@ -275,26 +273,37 @@ ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRo
   }
   window.horizon = std::max({window.arrival, window.pointer_end, row.row_end + offset});
 
+  // The events keep their row order except the teardown, which moves to the
+  // arrival: each is put in place as it comes (a stable insertion by cycle,
+  // at most seven events).
+  RowEvents& events = window.events;
+  events.clear();
   for (const ReceiveEvent& event : row.events) {
-    ReceiveEvent moved = event;
-    moved.cycle = event.kind == receive_kind::kTeardown ? window.arrival : event.cycle + offset;
     if (pointer_continues && event.kind == receive_kind::kPointer) continue;
     if (window.continues_format && &event == format_start_event) continue;
-    window.events.push_back(moved);
+    ReceiveEvent moved = event;
+    moved.cycle = event.kind == receive_kind::kTeardown ? window.arrival : event.cycle + offset;
+    events.push_back(moved);
+    for (std::size_t j = events.size() - 1; j > 0 && events[j - 1].cycle > moved.cycle; --j) {
+      events[j] = events[j - 1];
+      events[j - 1] = moved;
+    }
   }
-  // Stable insertion sort by cycle: at most seven events, and unlike
-  // std::stable_sort it needs no temporary buffer.
-  for (std::size_t i = 1; i < window.events.size(); ++i) {
-    const ReceiveEvent event = window.events[i];
-    std::size_t j = i;
-    for (; j > 0 && window.events[j - 1].cycle > event.cycle; --j) window.events[j] = window.events[j - 1];
-    window.events[j] = event;
-  }
-  auto checked = check_simultaneous_controls(0, window.events.size(),
-                                             [&](std::size_t i) -> const ReceiveEvent& { return window.events[i]; });
+  auto checked =
+      check_simultaneous_controls(0, events.size(), [&](std::size_t i) -> const ReceiveEvent& { return events[i]; });
   if (!checked) return tl::unexpected(checked.error());
 
   window.pointer_address = row.pointer_address;
+  return {};
+}
+
+ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& timing, uint32_t offset,
+                                                                 uint32_t payload_cycles,
+                                                                 const std::optional<TileReceiveState>& state) {
+  ScheduledReceiverWindow window;
+  if (auto placed = place_receive_window(timing, offset, payload_cycles, state, window); !placed) {
+    return tl::unexpected(placed.error());
+  }
   return window;
 }
 

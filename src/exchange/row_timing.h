@@ -108,6 +108,8 @@ class RowEvents {
   ReceiveEvent* end() { return items_.data() + size_; }
   std::span<const ReceiveEvent> span() const { return {items_.data(), size_}; }
 
+  void clear() { size_ = 0; }
+
   // Requires: size() < kCapacity.
   void push_back(const ReceiveEvent& event) {
     assert(size_ < kCapacity);
@@ -201,6 +203,12 @@ ExchangeResult<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTi
 ExchangeResult<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& timing, uint32_t offset,
                                                                  uint32_t payload_cycles,
                                                                  const std::optional<TileReceiveState>& state);
+
+// The same, written into `window` (for a caller that keeps its windows in
+// place). On failure `window` holds no meaningful window.
+ExchangeResult<void> place_receive_window(const ReceiveRowTiming& timing, uint32_t offset, uint32_t payload_cycles,
+                                          const std::optional<TileReceiveState>& state,
+                                          ScheduledReceiverWindow& window);
 
 // True when two controls may take effect in the same cycle: a receive pointer
 // (code 5) with an ordinary source select or teardown (code 0 or 1).
