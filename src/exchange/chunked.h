@@ -36,7 +36,7 @@ struct ChunkSummaries<NoChunkSummary, T> {
   };
 };
 
-// An ordered sequence stored in fixed-size chunks of 128 elements that copies
+// An ordered sequence stored in fixed-size chunks of `N` elements that copies
 // share. Copying a Chunked copies one reference-counted handle per chunk and no
 // elements; a change first takes a private copy of every shared chunk it
 // touches (copy-on-write) and leaves all other chunks shared. A chunk is one
@@ -47,10 +47,15 @@ struct ChunkSummaries<NoChunkSummary, T> {
 // copies must be cheap, and for encoded programs and their checkpoints, which
 // are resumed by truncating a shared copy and appending to it.
 //
-// Invariants: every chunk but the last holds exactly 128 elements, the last
-// holds 1 to 128, and there is no empty chunk.
+// Invariants: every chunk but the last holds exactly N elements, the last
+// holds 1 to N, and there is no empty chunk.
 // Cost: push, extend and truncate touch only the last chunk; insert and
-// remove at position i touch chunks i / 128 to the end.
+// remove at position i touch chunks i / N to the end.
+//
+// A change to a shared chunk copies the whole chunk, and every trial
+// placement of the offset search changes the last chunks of each tile it
+// touches, so chunks are kept small: 32 elements by default, which copy in
+// 128 bytes to 1.4 KB for the element types used here.
 //
 // With a `Summary` policy (a type whose static `of(std::span<const T>)`
 // returns a value describing one chunk's elements), the sequence also keeps
@@ -61,12 +66,12 @@ struct ChunkSummaries<NoChunkSummary, T> {
 // shares the chunks and copies the summaries.
 //
 // Calling an operation outside its "Requires:" is a programming error.
-template <typename T, typename Summary = typename DefaultChunkSummary<T>::type>
+template <typename T, typename Summary = typename DefaultChunkSummary<T>::type, std::size_t N = 32>
 class Chunked {
   static constexpr bool kSummarised = !std::is_same_v<Summary, NoChunkSummary>;
 
  public:
-  static constexpr std::size_t kChunkSize = 128;
+  static constexpr std::size_t kChunkSize = N;
   using Chunk = exchange::Chunk<T, kChunkSize>;
   using ChunkHandle = exchange::ChunkHandle<T, kChunkSize>;
 

@@ -12,7 +12,9 @@
 namespace orvex::exchange {
 namespace {
 
-using Words = Chunked<uint32_t>;
+// The cases below are written for chunks of 128 elements; the production
+// chunk size is covered by the model test at the end.
+using Words = Chunked<uint32_t, NoChunkSummary, 128>;
 
 static_assert(std::random_access_iterator<Words::const_iterator>);
 
@@ -280,7 +282,7 @@ TEST(ChunkedTest, HoldsRecords) {
     uint32_t word;
     bool operator==(const Event&) const = default;
   };
-  Chunked<Event> events;
+  Chunked<Event, NoChunkSummary, 128> events;
   for (uint32_t i = 0; i < 130; ++i) events.push(Event{i * 2, i});
   events.insert(1, Event{1, 77});
   events.remove(0);
@@ -301,7 +303,7 @@ struct Largest {
 // Every chunk's summary equals the summary computed afresh, after every kind
 // of change, on the changed sequence and on a copy that shares its chunks.
 TEST(ChunkedTest, ChunkSummariesFollowEveryChange) {
-  using Summarised = Chunked<uint32_t, Largest>;
+  using Summarised = Chunked<uint32_t, Largest, 128>;
   const auto check = [](const Summarised& s, const char* step) {
     for (std::size_t c = 0; c < s.chunk_count(); ++c) {
       EXPECT_EQ(s.summary(c), Largest::of(*s.chunk(c))) << step << " chunk " << c;
@@ -326,6 +328,68 @@ TEST(ChunkedTest, ChunkSummariesFollowEveryChange) {
   EXPECT_EQ(s.chunk_count(), 1u);
   for (uint32_t i = 0; i < 200; ++i) s.insert(64, i);
   check(s, "inserts with cascades");
+}
+
+// The production chunk size against a plain vector, through a long mix of
+// changes made on copies that share chunks with earlier versions.
+TEST(ChunkedTest, DefaultChunksFollowAVectorModel) {
+  using Sequence = Chunked<uint32_t, Largest>;
+  constexpr std::size_t kChunk = Sequence::kChunkSize;
+  Sequence s;
+  std::vector<uint32_t> model;
+  std::vector<std::pair<Sequence, std::vector<uint32_t>>> kept;
+  uint32_t state = 12345;
+  const auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  for (uint32_t step = 0; step < 4000; ++step) {
+    const uint32_t value = next(1000000);
+    switch (next(8)) {
+      case 0:
+      case 1:
+      case 2:
+        s.push(value);
+        model.push_back(value);
+        break;
+      case 3:
+      case 4: {
+        const std::size_t at = next(static_cast<uint32_t>(model.size() + 1));
+        s.insert(at, value);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), value);
+        break;
+      }
+      case 5:
+        if (!model.empty()) {
+          const std::size_t at = next(static_cast<uint32_t>(model.size()));
+          s.remove(at);
+          model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        break;
+      case 6:
+        // Now and then drop up to half a chunk, often across a boundary.
+        if (!model.empty() && next(4) == 0) {
+          const std::size_t drop = next(static_cast<uint32_t>(std::min<std::size_t>(model.size(), kChunk / 2) + 1));
+          const std::size_t keep = model.size() - drop;
+          s.truncate(keep);
+          model.resize(keep);
+        }
+        break;
+      case 7:
+        kept.emplace_back(s, model);
+        break;
+    }
+  }
+  const auto check = [&](const Sequence& seq, const std::vector<uint32_t>& expected) {
+    ASSERT_EQ(std::vector<uint32_t>(seq.begin(), seq.end()), expected);
+    for (std::size_t c = 0; c < seq.chunk_count(); ++c) {
+      EXPECT_EQ(seq.chunk(c)->size(), c + 1 < seq.chunk_count() ? kChunk : expected.size() - c * kChunk);
+      EXPECT_EQ(seq.summary(c), Largest::of(*seq.chunk(c)));
+    }
+  };
+  check(s, model);
+  ASSERT_GT(model.size(), 8 * kChunk);
+  for (const auto& [copy, expected] : kept) check(copy, expected);
 }
 
 }  // namespace
