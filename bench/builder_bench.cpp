@@ -76,7 +76,8 @@ PhaseProgramBuilder place(const Topology& topology, const std::vector<Transfer>&
                               .sender_row = t.sender_row,
                               .receiver_rows = std::span<const ExchangeRow>(&t.receiver_row, 1),
                               .items = t.items,
-                              .receiver_timings = {}};
+                              .receiver_timings = {},
+                              .sender_timing = nullptr};
     FoundPlacement found = validate ? checked(earliest_transfer_offset(builder, route, 0))
                                     : checked(earliest_transfer_offset_deferred(builder, route, 0));
     checked(builder.append_transfer_at(route, std::move(found)));

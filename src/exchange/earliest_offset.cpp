@@ -137,7 +137,7 @@ ExchangeResult<uint32_t> converged_offset(const PhaseProgramBuilder& builder, co
   const std::size_t tile_count = builder.tile_count();
   if (route.sender >= tile_count) return tl::unexpected(ExchangeError::tile(route.sender));
 
-  auto sender_timing = sender_row_timing(route.sender_row, 0);
+  auto sender_timing = route_sender_timing(route, 0);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
   // Receiver rows are timed from base 0 once, on first use, in receiver order
   // (or taken from the route's timings when it carries them).

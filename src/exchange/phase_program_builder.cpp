@@ -149,9 +149,9 @@ ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const Sender
   return SendPlan{timing, i};
 }
 
-// The same for a sender row not yet timed: times it from `offset` first.
-ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const ExchangeRow& sender_row, uint32_t offset) {
-  auto timing = sender_row_timing(sender_row, offset);
+// The same for a route's sender row not yet timed at `offset`.
+ExchangeResult<SendPlan> plan_send(const TileProgramSchedule& tile, const TransferRoute& route, uint32_t offset) {
+  auto timing = route_sender_timing(route, offset);
   if (!timing) return tl::unexpected(timing.error());
   return plan_send(tile, *timing);
 }
@@ -192,7 +192,7 @@ ExchangeResult<PhaseTransferTiming> time_transfer(std::span<const TileProgramSch
   const std::span<const uint16_t> receivers = route.receivers;
   if (receivers.size() != route.receiver_rows.size()) return schedule_error(ScheduleRule::ReceiverRowCount);
   if (route.sender >= tiles.size()) return tl::unexpected(ExchangeError::tile(route.sender));
-  auto sender_timing = sender_row_timing(route.sender_row, offset);
+  auto sender_timing = route_sender_timing(route, offset);
   if (!sender_timing) return tl::unexpected(sender_timing.error());
 
   PhaseTransferTiming timing;
@@ -262,7 +262,7 @@ ExchangeResult<PreparedTiles> prepare_transfer_at(std::span<const TileProgramSch
   prepared.emplace_back(sender, tiles[sender]);
   {
     TileProgramSchedule& copy = prepared.front().second;
-    auto send = plan_send(copy, route.sender_row, offset);
+    auto send = plan_send(copy, route, offset);
     if (!send) return tl::unexpected(send.error());
     apply_send(copy, route.sender_row, *send);
     if (auto encoded = validate_encoding(copy, validate); !encoded) return tl::unexpected(encoded.error());

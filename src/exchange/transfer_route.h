@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "exchange/instruction_words.h"
@@ -27,7 +28,9 @@ namespace orvex::exchange {
 // receiver rows' timings from base 0, one per receiver row and exactly what
 // `receive_row_timing(row, 0)` gives for it; the offset search then reads
 // them instead of timing the rows again. Without them (an empty list) the
-// search times the rows itself.
+// search times the rows itself. The same holds for the sender row's timing
+// from base 0 (`sender_timing`, or null): exactly what
+// `sender_row_timing(sender_row, 0)` gives.
 struct TransferRoute {
   uint16_t sender = 0;                          // the logical tile that sends
   std::span<const uint16_t> partners;           // tiles idle while the sender sends: none, or its paired tile
@@ -36,6 +39,19 @@ struct TransferRoute {
   std::span<const ExchangeRow> receiver_rows;   // one per receiver, in receiver order, timed from base 0
   uint32_t items = 0;                           // item count: the length of the data stream in cycles
   std::span<const ReceiveRowTiming> receiver_timings;  // the rows' timings from base 0, or empty
+  const SenderRowTiming* sender_timing = nullptr;      // the sender row's timing from base 0, or null
 };
+
+// The sender row's timing from `base`, as `sender_row_timing(route.sender_row,
+// base)` gives it: the route's timing from base 0 moved to `base` when it
+// carries one and the move stays within 32 bits; otherwise the row is timed
+// afresh, which also reports the exact error.
+inline ExchangeResult<SenderRowTiming> route_sender_timing(const TransferRoute& route, uint32_t base) {
+  const SenderRowTiming* known = route.sender_timing;
+  if (known == nullptr || base > std::numeric_limits<uint32_t>::max() - known->row_end) {
+    return sender_row_timing(route.sender_row, base);
+  }
+  return SenderRowTiming{known->send_start + base, known->send_end + base, known->row_end + base};
+}
 
 }  // namespace orvex::exchange

@@ -65,7 +65,7 @@ struct Placement {
 
   // The route over this placement's lists, valid while it lives unchanged.
   TransferRoute route() const {
-    return TransferRoute{sender, partners, receivers, sender_row, receiver_rows, items, {}};
+    return TransferRoute{sender, partners, receivers, sender_row, receiver_rows, items, {}, nullptr};
   }
 
   ExchangeResult<PhaseTransferTiming> append(PhaseProgramBuilder& builder, uint32_t offset) const {

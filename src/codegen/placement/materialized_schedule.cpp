@@ -86,7 +86,8 @@ exchange::TransferRoute transfer_route(const PendingTransfer& p, const ChosenRou
                                  .sender_row = route.sender_row,
                                  .receiver_rows = route.receiver_rows,
                                  .items = p.item_count(),
-                                 .receiver_timings = route.receiver_timings};
+                                 .receiver_timings = route.receiver_timings,
+                                 .sender_timing = nullptr};
 }
 
 }  // namespace
@@ -129,10 +130,9 @@ LoweringResult<uint32_t> MaterializedSchedule::append(const PhaseContext& contex
   return place_conflict_free(transfer, p, *route, binding, ready_cycle, incremental, frontier);
 }
 
-LoweringResult<exchange::FoundPlacement> MaterializedSchedule::conflict_free_offset(const PendingTransfer& p,
-                                                                                    const ChosenRoute& route,
-                                                                                    uint32_t ready_cycle,
-                                                                                    bool incremental) {
+LoweringResult<exchange::FoundPlacement> MaterializedSchedule::conflict_free_offset(
+    const PendingTransfer& p, const ChosenRoute& route, const exchange::TransferRoute& transfer, uint32_t ready_cycle,
+    bool incremental) {
   std::vector<MemoryElementRange>& destination_spans = buffers.destination_spans;
   destination_spans.clear();
   for (const snapshot::ExchangeScheduleDestination& d : p.destinations) {
@@ -150,7 +150,6 @@ LoweringResult<exchange::FoundPlacement> MaterializedSchedule::conflict_free_off
     latest_conflict_end =
         std::max(latest_conflict_end, latest_send_end_touching(memory[route.receivers[i]], destination_spans[i]));
   }
-  const exchange::TransferRoute transfer = transfer_route(p, route);
   uint32_t candidate = ready_cycle;
   for (;;) {
     auto found = incremental ? exchange::earliest_transfer_offset(builder, transfer, candidate)
@@ -176,10 +175,17 @@ LoweringResult<uint32_t> MaterializedSchedule::place_conflict_free(size_t transf
                                                                    const PlacementBinding& binding,
                                                                    uint32_t ready_cycle, bool incremental,
                                                                    EndpointFrontier& frontier) {
-  LoweringResult<exchange::FoundPlacement> found = conflict_free_offset(p, route, ready_cycle, incremental);
+  // Every search, timing and commit of this placement moves the sender row
+  // from the one timing taken here. When timing fails, each of them times
+  // the row itself and meets the error where it always would.
+  exchange::TransferRoute placed = transfer_route(p, route);
+  const exchange::ExchangeResult<exchange::SenderRowTiming> sender_timing =
+      exchange::sender_row_timing(placed.sender_row, 0);
+  if (sender_timing) placed.sender_timing = &*sender_timing;
+  LoweringResult<exchange::FoundPlacement> found = conflict_free_offset(p, route, placed, ready_cycle, incremental);
   if (!found) return tl::unexpected(std::move(found.error()));
   // A placement the search validated is committed from its preparation.
-  auto committed = builder.append_transfer_at(transfer_route(p, route), std::move(*found));
+  auto committed = builder.append_transfer_at(placed, std::move(*found));
   if (!committed) return tl::unexpected(ExchangeLoweringError(committed.error()));
   return record_placement(transfer, p, binding, *committed, frontier);
 }

@@ -130,7 +130,9 @@ struct MaterializedSchedule {
   // a conflict moves the candidate past it and the builder is asked again.
   // Returned as the builder's search found it there (with its validated
   // preparation when `incremental` is set).
+  // `transfer` is `route` in the builder's terms.
   LoweringResult<exchange::FoundPlacement> conflict_free_offset(const PendingTransfer& p, const ChosenRoute& route,
+                                                                const exchange::TransferRoute& transfer,
                                                                 uint32_t ready_cycle, bool incremental);
   // Commits `route` at its conflict-free offset, records the placement and
   // returns the transfer's end cycle.
