@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,8 +32,13 @@ struct ElementUse {
 // back in element order); filing a use allocates only when an array grows.
 class ElementUses {
  public:
-  // Makes room for `uses` uses without further allocation.
-  void reserve(size_t uses) { uses_.reserve(uses); }
+  // Makes room for `uses` uses without further allocation, and for the
+  // elements they may touch up to a few dozen: an element spans 16 or 32 KiB,
+  // so a tile's uses mostly share a few elements.
+  void reserve(size_t uses) {
+    uses_.reserve(uses);
+    elements_.reserve(std::min<size_t>(uses, 32));
+  }
 
   // Files [start, end) under `element`.
   void add(ExchangeMemoryElement element, uint32_t start, uint32_t end);
