@@ -200,6 +200,16 @@ ExchangeResult<PlanProgramDiagnostic> diagnose_plan_program(const Chunked<uint32
   return decode_all(words.begin(), words.end(), words.size(), base_address);
 }
 
+ExchangeResult<void> diagnose_plan_program_into(std::span<const uint32_t> words, PlanProgramDiagnostic& out) {
+  out.instructions.clear();
+  out.instructions.reserve(words.size());
+  auto horizon = decode(words.begin(), words.end(), std::nullopt,
+                        [&]() -> DecodedPlanInstruction& { return out.instructions.emplace_back(); });
+  if (!horizon) return tl::unexpected(horizon.error());
+  out.horizon = *horizon;
+  return {};
+}
+
 ExchangeResult<uint32_t> plan_program_horizon(std::span<const uint32_t> words) {
   DecodedPlanInstruction scratch;
   return decode(words.begin(), words.end(), std::nullopt, [&]() -> DecodedPlanInstruction& { return scratch; });

@@ -125,6 +125,10 @@ ExchangeResult<PlanProgramDiagnostic> diagnose_plan_program(std::span<const uint
                                                             std::optional<uint32_t> base_address = std::nullopt);
 ExchangeResult<PlanProgramDiagnostic> diagnose_plan_program(const Chunked<uint32_t>& words,
                                                             std::optional<uint32_t> base_address = std::nullopt);
+// The same without a base address, decoded into `out` (whose instruction
+// list keeps its storage for the next program). On failure `out` holds no
+// meaningful program.
+ExchangeResult<void> diagnose_plan_program_into(std::span<const uint32_t> words, PlanProgramDiagnostic& out);
 
 // The horizon of the program `words`, decoded exactly as
 // `diagnose_plan_program` decodes it and failing as it fails, without keeping

@@ -404,6 +404,7 @@ ExchangeResult<PhaseTransferTiming> PhaseProgramBuilder::commit_in_place(const T
 ExchangeResult<FinishedPhasePrograms> PhaseProgramBuilder::finish() const {
   FinishedPhasePrograms finished;
   finished.programs.resize(tiles_.size());
+  ProgramCheckBuffers check_buffers;
   finished.horizons.reserve(tiles_.size());
   for (std::size_t t = 0; t < tiles_.size(); ++t) {
     const TileProgramSchedule& tile = tiles_[t];
@@ -416,7 +417,7 @@ ExchangeResult<FinishedPhasePrograms> PhaseProgramBuilder::finish() const {
     // whole result is dropped.
     const std::vector<uint32_t>& words =
         finished.programs[t].emplace((*encoded)->words.begin(), (*encoded)->words.end());
-    auto checked = validate_tile_program(t, tile, words);
+    auto checked = check_tile_program(t, tile, words, check_buffers);
     if (!checked) return tl::unexpected(checked.error());
   }
   return finished;

@@ -14,15 +14,8 @@
 namespace orvex::exchange {
 namespace {
 
-// An incoming control and the cycle at which it takes effect.
-using TimedControl = std::pair<uint32_t, IncomingControl>;
-
-// One send instruction of the program: it occupies [start, end).
-struct OutgoingInterval {
-  uint32_t start = 0;
-  uint32_t end = 0;
-  SendEncoding encoding = SendEncoding::Explicit;
-};
+using TimedControl = ProgramCheckBuffers::TimedControl;
+using OutgoingInterval = ProgramCheckBuffers::OutgoingInterval;
 
 std::string entry_text(const TimedControl& entry) { return fmt::format("({}, {})", entry.first, entry.second); }
 
@@ -57,9 +50,17 @@ void log_control_mismatch(std::size_t tile, std::size_t k, const std::vector<Tim
 
 ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const TileProgramSchedule& schedule,
                                                             std::span<const uint32_t> words) {
-  auto decoded = diagnose_plan_program(words);
-  if (!decoded) return tl::unexpected(decoded.error());
-  PlanProgramDiagnostic& program = *decoded;
+  ProgramCheckBuffers buffers;
+  if (auto checked = check_tile_program(tile, schedule, words, buffers); !checked) {
+    return tl::unexpected(checked.error());
+  }
+  return std::move(buffers.decoded);
+}
+
+ExchangeResult<void> check_tile_program(std::size_t tile, const TileProgramSchedule& schedule,
+                                        std::span<const uint32_t> words, ProgramCheckBuffers& buffers) {
+  if (auto decoded = diagnose_plan_program_into(words, buffers.decoded); !decoded) return decoded;
+  const PlanProgramDiagnostic& program = buffers.decoded;
   if (program.horizon != schedule.horizon) return schedule_error(ScheduleRule::EncodedTileHorizonMismatch);
   for (const DecodedPlanInstruction& instruction : program.instructions) {
     if (std::holds_alternative<PlanUnknown>(instruction.operation)) {
@@ -68,8 +69,10 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
   }
 
   // What the program does: the controls it sets and the intervals it sends in.
-  std::vector<TimedControl> actual;
-  std::vector<OutgoingInterval> outgoing;
+  std::vector<TimedControl>& actual = buffers.actual;
+  std::vector<OutgoingInterval>& outgoing = buffers.outgoing;
+  actual.clear();
+  outgoing.clear();
   actual.reserve(schedule.receives.size());
   outgoing.reserve(program.instructions.size());
   for (const DecodedPlanInstruction& instruction : program.instructions) {
@@ -85,7 +88,8 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
   }
 
   // What the schedule asks for.
-  std::vector<TimedControl> expected;
+  std::vector<TimedControl>& expected = buffers.expected;
+  expected.clear();
   expected.reserve(schedule.receives.size());
   for (const ReceiveEvent& event : schedule.receives) {
     expected.emplace_back(event.cycle, is_xpic_kind(event.kind)
@@ -131,7 +135,7 @@ ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, co
     const bool inside = next > 0 && interval.end <= schedule.senders[next - 1].end;
     if (!inside) return schedule_error(ScheduleRule::UnexpectedEncodedOutgoingInterval);
   }
-  return decoded;
+  return {};
 }
 
 }  // namespace orvex::exchange

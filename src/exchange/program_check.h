@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "exchange/decoder.h"
 #include "exchange/error.h"
@@ -27,5 +29,29 @@ namespace orvex::exchange {
 // difference.
 ExchangeResult<PlanProgramDiagnostic> validate_tile_program(std::size_t tile, const TileProgramSchedule& schedule,
                                                             std::span<const uint32_t> words);
+
+// The working lists of `check_tile_program`, kept by a caller that checks
+// many programs so that each check reuses their storage. Their contents mean
+// nothing between checks, except `decoded` after a successful check.
+struct ProgramCheckBuffers {
+  // An incoming control and the cycle at which it takes effect.
+  using TimedControl = std::pair<uint32_t, IncomingControl>;
+  // One send instruction of the program: it occupies [start, end).
+  struct OutgoingInterval {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    SendEncoding encoding = SendEncoding::Explicit;
+  };
+
+  PlanProgramDiagnostic decoded;        // the program checked last
+  std::vector<TimedControl> actual;     // the controls the program sets
+  std::vector<TimedControl> expected;   // the controls the schedule asks for
+  std::vector<OutgoingInterval> outgoing;
+};
+
+// `validate_tile_program` on the caller's buffers; on success the decoded
+// program is in `buffers.decoded`.
+ExchangeResult<void> check_tile_program(std::size_t tile, const TileProgramSchedule& schedule,
+                                        std::span<const uint32_t> words, ProgramCheckBuffers& buffers);
 
 }  // namespace orvex::exchange
