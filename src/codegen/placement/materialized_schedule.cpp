@@ -187,7 +187,7 @@ LoweringResult<uint32_t> MaterializedSchedule::place_conflict_free(size_t transf
   // A placement the search validated is committed from its preparation.
   auto committed = builder.append_transfer_at(placed, std::move(*found));
   if (!committed) return tl::unexpected(ExchangeLoweringError(committed.error()));
-  return record_placement(transfer, p, binding, *committed, frontier);
+  return record_placement(transfer, p, binding, *committed, buffers.destination_spans, frontier);
 }
 
 uint32_t MaterializedSchedule::memory_delay(const PendingTransfer& p, std::span<const uint16_t> receivers,
@@ -205,6 +205,7 @@ uint32_t MaterializedSchedule::memory_delay(const PendingTransfer& p, std::span<
 uint32_t MaterializedSchedule::record_placement(size_t transfer, const PendingTransfer& p,
                                                 const PlacementBinding& binding,
                                                 const exchange::PhaseTransferTiming& timing,
+                                                std::span<const MemoryElementRange> destination_spans,
                                                 EndpointFrontier& frontier) {
   uint32_t end = timing.sender_end;
   for (uint32_t e : timing.window_ends) end = std::max(end, e);
@@ -212,15 +213,11 @@ uint32_t MaterializedSchedule::record_placement(size_t transfer, const PendingTr
 
   // Memory use.
   memory[p.source].add_send(p.source_elements, timing.sender_start, timing.sender_row_end);
-  const size_t memory_windows =
-      std::min({destinations, timing.window_starts.size(), timing.window_memory_ends.size()});
+  const size_t memory_windows = std::min(
+      {destinations, timing.window_starts.size(), timing.window_memory_ends.size(), destination_spans.size()});
   for (size_t i = 0; i < memory_windows; ++i) {
-    const snapshot::ExchangeScheduleDestination& d = p.destinations[i];
-    // Destination spans of a transfer that passed the conversion are never
-    // empty.
-    const std::optional<MemoryElementRange> span = span_element_range(d.address, p.words);
-    assert(span.has_value());
-    memory[d.tile].add_receive(*span, timing.window_starts[i], timing.window_memory_ends[i]);
+    memory[p.destinations[i].tile].add_receive(destination_spans[i], timing.window_starts[i],
+                                               timing.window_memory_ends[i]);
   }
 
   // Activities: the send, the partner's idle time, and every receive.

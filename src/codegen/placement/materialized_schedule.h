@@ -145,9 +145,12 @@ struct MaterializedSchedule {
                         std::span<const MemoryElementRange> destination_spans,
                         const exchange::PhaseTransferTiming& timing) const;
   // Records the placed transfer: memory accesses, activities, tile and
-  // endpoint frontiers, order and placement. Returns its end cycle.
+  // endpoint frontiers, order and placement. `destination_spans` holds the
+  // elements of each destination's span, in destination order. Returns its
+  // end cycle.
   uint32_t record_placement(size_t transfer, const PendingTransfer& p, const PlacementBinding& binding,
-                            const exchange::PhaseTransferTiming& timing, EndpointFrontier& frontier);
+                            const exchange::PhaseTransferTiming& timing,
+                            std::span<const MemoryElementRange> destination_spans, EndpointFrontier& frontier);
 };
 
 }  // namespace orvex::codegen
