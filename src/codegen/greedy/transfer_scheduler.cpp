@@ -81,27 +81,31 @@ void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) 
     return (uint64_t{tiles[0]} << 48) | (second << 32) | (third << 16) | (uint64_t{e.count} << 1) |
            (e.send_tiles - 1u);
   };
+  // The sort moves small records (the prefix and the entry's place) and
+  // reads an entry only to break a tie of prefixes.
   struct Keyed {
     uint64_t prefix;
-    ReadyTransfer entry;
+    uint32_t index;  // into `initially_ready`
   };
   std::vector<Keyed> keyed;
   keyed.reserve(initially_ready.size());
-  for (const ReadyTransfer& e : initially_ready) keyed.push_back({prefix_of(e.transfer), e});
+  for (size_t i = 0; i < initially_ready.size(); ++i) {
+    keyed.push_back({prefix_of(initially_ready[i].transfer), static_cast<uint32_t>(i)});
+  }
   const auto endpoint_order = [&](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix <=> b.prefix;
-    const Endpoints& ea = endpoints_[a.entry.transfer];
-    const Endpoints& eb = endpoints_[b.entry.transfer];
+    const Endpoints& ea = endpoints_[initially_ready[a.index].transfer];
+    const Endpoints& eb = endpoints_[initially_ready[b.index].transfer];
     // Equal prefixes: equal counts and the first three tiles agree.
     return std::lexicographical_compare_three_way(tiles_.begin() + ea.first, tiles_.begin() + ea.first + ea.count,
                                                   tiles_.begin() + eb.first, tiles_.begin() + eb.first + eb.count);
   };
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     const std::strong_ordering c = endpoint_order(a, b);
-    return c != 0 ? c < 0 : b.entry < a.entry;
+    return c != 0 ? c < 0 : initially_ready[b.index] < initially_ready[a.index];
   });
-  for (size_t i = 0; i < keyed.size(); ++i) initially_ready[i] = keyed[i].entry;
-  group_entries_ = std::move(initially_ready);
+  group_entries_.resize(initially_ready.size());
+  for (size_t i = 0; i < keyed.size(); ++i) group_entries_[i] = initially_ready[keyed[i].index];
   std::vector<ReadyTransfer> heads;
   for (size_t i = 0; i < group_entries_.size(); ++i) {
     if (i == 0 || endpoint_order(keyed[i - 1], keyed[i]) != 0) {
