@@ -24,6 +24,13 @@ struct DefaultChunkSummary {
   using type = NoChunkSummary;
 };
 
+// The number of elements per chunk a `Chunked` of `T` uses by default: 32,
+// unless the header that defines `T` says otherwise by specialising this.
+template <typename T>
+struct DefaultChunkSize {
+  static constexpr std::size_t value = 32;
+};
+
 // Where a `Chunked` keeps its per-chunk summaries: nowhere without a policy.
 template <typename Summary, typename T>
 struct ChunkSummaries {
@@ -55,7 +62,9 @@ struct ChunkSummaries<NoChunkSummary, T> {
 // A change to a shared chunk copies the whole chunk, and every trial
 // placement of the offset search changes the last chunks of each tile it
 // touches, so chunks are kept small: 32 elements by default, which copy in
-// 128 bytes to 1.4 KB for the element types used here.
+// 128 bytes to 768 bytes for the element types used here. Searches that pass
+// over whole chunks prefer fewer, larger ones; such element types choose
+// their own size (`DefaultChunkSize`).
 //
 // With a `Summary` policy (a type whose static `of(std::span<const T>)`
 // returns a value describing one chunk's elements), the sequence also keeps
@@ -66,7 +75,8 @@ struct ChunkSummaries<NoChunkSummary, T> {
 // shares the chunks and copies the summaries.
 //
 // Calling an operation outside its "Requires:" is a programming error.
-template <typename T, typename Summary = typename DefaultChunkSummary<T>::type, std::size_t N = 32>
+template <typename T, typename Summary = typename DefaultChunkSummary<T>::type,
+          std::size_t N = DefaultChunkSize<T>::value>
 class Chunked {
   static constexpr bool kSummarised = !std::is_same_v<Summary, NoChunkSummary>;
 

@@ -84,6 +84,14 @@ struct DefaultChunkSummary<ScheduledSenderRow> {
   using type = LongestSendGap;
 };
 
+// A tile's messages sit in chunks of 128: the search for room for a new
+// message passes over the chunks of a packed run one by one, so fewer chunks
+// keep it short, and a tile copies its messages less often than its controls.
+template <>
+struct DefaultChunkSize<ScheduledSenderRow> {
+  static constexpr std::size_t value = 128;
+};
+
 // The controls of one receiver row or window, in a fixed inline buffer. A row
 // body has at most seven words and yields at most one control per word, so
 // seven is enough; keeping them inline spares the offset search an
