@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<TileShape> before = shapes(builder);
     const uint32_t items = paired ? count / 2 : count;
-    const TransferRoute placed_route{sender, partners, receivers, route->sender_row, route->receiver_rows, items, {}, nullptr};
+    const TransferRoute placed_route{
+        sender, partners, receivers, route->sender_row, route->receiver_rows, items, {}, nullptr};
     const auto placed = builder.append_transfer_at(placed_route, offset);
     if (!placed) {
       if (!listed(placed.error())) std::fprintf(stderr, "%s\n", placed.error().debug_string().c_str());

@@ -61,10 +61,9 @@ struct ChunkSummaries<NoChunkSummary, T> {
 //
 // A change to a shared chunk copies the whole chunk, and every trial
 // placement of the offset search changes the last chunks of each tile it
-// touches, so chunks are kept small: 32 elements by default, which copy in
-// 128 bytes to 768 bytes for the element types used here. Searches that pass
-// over whole chunks prefer fewer, larger ones; such element types choose
-// their own size (`DefaultChunkSize`).
+// touches, so chunks are kept small: 32 elements by default (an element type
+// may choose its own size through `DefaultChunkSize`), which copy in 128
+// bytes to 2.8 KB for the element types used here.
 //
 // With a `Summary` policy (a type whose static `of(std::span<const T>)`
 // returns a value describing one chunk's elements), the sequence also keeps

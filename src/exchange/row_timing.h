@@ -64,32 +64,51 @@ struct ScheduledSenderRow {
 
 // What a tile's sequence of outgoing messages keeps per chunk: the longest
 // idle stretch between two consecutive messages of the chunk (0 for a chunk
-// of one message). A search for room for a new message passes over every
-// chunk whose messages follow each other more closely than the message needs.
-struct LongestSendGap {
-  static uint32_t of(std::span<const ScheduledSenderRow> rows) {
-    uint32_t longest = 0;
+// of one message), when its first message starts and when its last one ends.
+// A search for room for a new message passes over every chunk whose messages
+// follow each other, and the next chunk's first message, more closely than
+// the message needs, reading only these records.
+struct SendChunkSpan {
+  uint32_t longest_gap = 0;
+  uint32_t first_start = 0;
+  uint32_t last_end = 0;
+
+  friend bool operator==(const SendChunkSpan&, const SendChunkSpan&) = default;
+};
+
+struct SendChunkSummary {
+  static SendChunkSpan of(std::span<const ScheduledSenderRow> rows) {
+    SendChunkSpan span;
+    if (rows.empty()) return span;
+    span.first_start = rows.front().start;
+    span.last_end = rows.back().end;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-      if (rows[i].start > rows[i - 1].end) longest = std::max(longest, rows[i].start - rows[i - 1].end);
+      if (rows[i].start > rows[i - 1].end) {
+        span.longest_gap = std::max(span.longest_gap, rows[i].start - rows[i - 1].end);
+      }
     }
-    return longest;
+    return span;
   }
-  static uint32_t appended(uint32_t before, std::span<const ScheduledSenderRow> rows) {
-    return rows.size() < 2 ? before : std::max(before, of(rows.last(2)));
+  static SendChunkSpan appended(SendChunkSpan before, std::span<const ScheduledSenderRow> rows) {
+    if (rows.size() < 2) return of(rows);
+    const SendChunkSpan last_two = of(rows.last(2));
+    before.last_end = last_two.last_end;
+    before.longest_gap = std::max(before.longest_gap, last_two.longest_gap);
+    return before;
   }
 };
 
 template <>
 struct DefaultChunkSummary<ScheduledSenderRow> {
-  using type = LongestSendGap;
+  using type = SendChunkSummary;
 };
 
-// A tile's messages sit in chunks of 128: the search for room for a new
-// message passes over the chunks of a packed run one by one, so fewer chunks
-// keep it short, and a tile copies its messages less often than its controls.
+// A tile's messages sit in chunks of 64: a search for room after a long
+// packed run passes over its chunks one by one, so its chunks are larger
+// than those of the other sequences.
 template <>
 struct DefaultChunkSize<ScheduledSenderRow> {
-  static constexpr std::size_t value = 128;
+  static constexpr std::size_t value = 64;
 };
 
 // The controls of one receiver row or window, in a fixed inline buffer. A row

@@ -96,13 +96,15 @@ std::size_t TileProgramSchedule::last_of_packed_run(std::size_t i, uint32_t room
     if (c + 1 == senders.chunk_count()) return c * kChunk + p;
     // At the chunk's last message: the stretch to the next chunk, then every
     // following chunk that holds no long enough stretch, neither inside nor
-    // towards the chunk after it.
-    if (idle(chunk[p], senders.chunk(c + 1)->front()) >= room) return c * kChunk + p;
+    // towards the chunk after it, told by the chunks' records alone.
+    const auto idle_between = [&](std::size_t before) {
+      const uint32_t end = senders.summary(before).last_end;
+      const uint32_t start = senders.summary(before + 1).first_start;
+      return start > end ? start - end : 0;
+    };
+    if (idle_between(c) >= room) return c * kChunk + p;
     ++c;
-    while (c + 1 < senders.chunk_count() && senders.summary(c) < room &&
-           idle(senders.chunk(c)->back(), senders.chunk(c + 1)->front()) < room) {
-      ++c;
-    }
+    while (c + 1 < senders.chunk_count() && senders.summary(c).longest_gap < room && idle_between(c) < room) ++c;
     p = 0;
   }
 }
