@@ -42,17 +42,17 @@ TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
     for (size_t t = 0; t < n; ++t) keys[t] = entry(t, 0);
     std::sort(keys.begin(), keys.end(), [](const ReadyTransfer& a, const ReadyTransfer& b) { return b < a; });
     rank_of_.resize(n);
-    transfer_of_rank_.resize(n);
     ranked_endpoints_.resize(n);
     for (size_t r = 0; r < n; ++r) {
       const uint32_t t = keys[r].transfer;
       rank_of_[t] = static_cast<uint32_t>(r);
-      transfer_of_rank_[r] = t;
       const Endpoints& e = endpoints_[t];
       const uint16_t* tiles = tiles_.data() + e.first;
       assert(e.count - e.send_tiles <= 1);
       ranked_endpoints_[r] = RankedEndpoints{
           .ready_cycle = 0,
+          .transfer = t,
+          .group = kNoGroup,
           .source = tiles[0],
           .second_sender = tiles[e.send_tiles - 1],
           .receiver = e.count > e.send_tiles ? tiles[e.send_tiles] : uint16_t{0},
@@ -109,23 +109,31 @@ void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) 
   std::vector<ReadyTransfer> heads;
   for (size_t i = 0; i < group_entries_.size(); ++i) {
     if (i == 0 || endpoint_order(keyed[i - 1], keyed[i]) != 0) {
-      group_next_.push_back(static_cast<uint32_t>(i));
-      group_end_.push_back(static_cast<uint32_t>(i));
+      groups_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
       heads.push_back(group_entries_[i]);
     }
-    group_end_.back() = static_cast<uint32_t>(i + 1);
-    group_of_[group_entries_[i].transfer] = static_cast<uint32_t>(group_next_.size() - 1);
+    groups_.back().end = static_cast<uint32_t>(i + 1);
+    group_of_[group_entries_[i].transfer] = static_cast<uint32_t>(groups_.size() - 1);
   }
   const size_t n = problem_.pending.size();
   if (track_load_) {
     heads.reserve(n);
     ready_.assign(std::move(heads));
-  } else {
-    std::vector<RankedEntry> ranked_heads;
-    ranked_heads.reserve(n);
-    for (const ReadyTransfer& e : heads) ranked_heads.push_back(ranked(e));
-    ranked_ready_.assign(std::move(ranked_heads));
+    return;
   }
+  // The ranked queue keeps only the members' ranks and finds a transfer's
+  // group in its rank record.
+  group_ranks_.resize(group_entries_.size());
+  for (size_t i = 0; i < group_entries_.size(); ++i) {
+    const uint32_t t = group_entries_[i].transfer;
+    group_ranks_[i] = rank_of_[t];
+    ranked_endpoints_[rank_of_[t]].group = group_of_[t];
+  }
+  group_entries_ = {};
+  std::vector<RankedEntry> ranked_heads;
+  ranked_heads.reserve(n);
+  for (const ReadyTransfer& e : heads) ranked_heads.push_back(ranked(e));
+  ranked_ready_.assign(std::move(ranked_heads));
 }
 
 uint64_t TransferScheduler::load_of(size_t transfer) const {
@@ -162,12 +170,22 @@ ReadyTransfer TransferScheduler::refreshed(ReadyTransfer e, std::span<const Tile
   return e;
 }
 
-void TransferScheduler::push(const ReadyTransfer& e) {
-  if (track_load_) {
-    ready_.push(e);
-  } else {
-    ranked_ready_.push(ranked(e));
+void TransferScheduler::push_follower(uint32_t group, const ReadyTransfer& top) {
+  GroupRange& members = groups_[group];
+  assert(members.next < members.end && "nonempty ready group");
+  assert(group_entries_[members.next].transfer == top.transfer);
+  if (++members.next < members.end) {
+    ReadyTransfer follower = group_entries_[members.next];
+    follower.start = top.start;
+    ready_.push(follower);
   }
+}
+
+void TransferScheduler::push_follower(uint32_t group, const RankedEntry& top) {
+  GroupRange& members = groups_[group];
+  assert(members.next < members.end && "nonempty ready group");
+  assert(group_ranks_[members.next] == top.rank());
+  if (++members.next < members.end) ranked_ready_.push(RankedEntry(top.start(), group_ranks_[members.next]));
 }
 
 template <typename Entry>
@@ -188,18 +206,9 @@ std::optional<size_t> TransferScheduler::next_from(MaxHeap<Entry>& heap, std::sp
       continue;
     }
     heap.pop();
-    const size_t transfer = transfer_of(top);
-    const uint32_t group = group_of_[transfer];
-    if (group != kNoGroup) {
-      assert(group_next_[group] < group_end_[group] && "nonempty ready group");
-      assert(group_entries_[group_next_[group]].transfer == transfer);
-      if (++group_next_[group] < group_end_[group]) {
-        ReadyTransfer follower = group_entries_[group_next_[group]];
-        follower.start = start_of(top);
-        push(follower);
-      }
-    }
-    return transfer;
+    const uint32_t group = group_of(top);
+    if (group != kNoGroup) push_follower(group, top);
+    return transfer_of(top);
   }
   return std::nullopt;
 }
@@ -220,9 +229,16 @@ void TransferScheduler::complete(size_t transfer, uint32_t end) {
   }
   for (size_t s : problem_.successors[transfer]) {
     ready_cycle_[s] = std::max(ready_cycle_[s], end);
-    if (!track_load_) ranked_endpoints_[rank_of_[s]].ready_cycle = ready_cycle_[s];
     assert(pending_predecessors_[s] > 0);
-    if (--pending_predecessors_[s] == 0) push(entry(s, ready_cycle_[s]));
+    const bool ready = --pending_predecessors_[s] == 0;
+    if (track_load_) {
+      if (ready) ready_.push(entry(s, ready_cycle_[s]));
+      continue;
+    }
+    // A ranked entry needs only the rank: the other key fields never change.
+    const uint32_t rank = rank_of_[s];
+    ranked_endpoints_[rank].ready_cycle = ready_cycle_[s];
+    if (ready) ranked_ready_.push(RankedEntry(ready_cycle_[s], rank));
   }
 }
 

@@ -93,16 +93,20 @@ class TransferScheduler {
   ReadyTransfer entry(size_t transfer, uint32_t start) const;
   RankedEntry ranked(const ReadyTransfer& e) const { return RankedEntry(e.start, rank_of_[e.transfer]); }
   size_t transfer_of(const ReadyTransfer& e) const { return e.transfer; }
-  size_t transfer_of(const RankedEntry& e) const { return transfer_of_rank_[e.rank()]; }
+  size_t transfer_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].transfer; }
+  uint32_t group_of(const ReadyTransfer& e) const { return group_of_[e.transfer]; }
+  uint32_t group_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].group; }
   uint32_t start_of(const ReadyTransfer& e) const { return e.start; }
   uint32_t start_of(const RankedEntry& e) const { return e.start(); }
+  // Queues the next member of `group`, if any, after its head (`top`) was
+  // taken: the member carries the head's start.
+  void push_follower(uint32_t group, const ReadyTransfer& top);
+  void push_follower(uint32_t group, const RankedEntry& top);
   // `e` with its start (and, when loads are tracked, its load) recomputed.
   ReadyTransfer refreshed(ReadyTransfer e, std::span<const TileFree> tile_free) const;
   RankedEntry refreshed(RankedEntry e, std::span<const TileFree> tile_free) const {
     return RankedEntry(ranked_start_estimate(e.rank(), tile_free), e.rank());
   }
-  // The queue entry form of a group member or a new entry.
-  void push(const ReadyTransfer& e);
   template <typename Entry>
   std::optional<size_t> next_from(MaxHeap<Entry>& heap, std::span<const TileFree> tile_free);
 
@@ -131,13 +135,15 @@ class TransferScheduler {
   // With tracked loads the queue holds full entries, otherwise ranked ones.
   ReadyHeap ready_;
   MaxHeap<RankedEntry> ranked_ready_;
-  std::vector<uint32_t> rank_of_;           // per transfer, when loads are fixed
-  std::vector<uint32_t> transfer_of_rank_;  // the inverse
-  // What a refresh of the ranked queue reads of a transfer, by rank and side
-  // by side: the ranked queue serves phases without multicasts, whose
-  // transfers have at most one destination.
+  std::vector<uint32_t> rank_of_;  // per transfer, when loads are fixed
+  // What the ranked queue reads of a transfer, by rank and side by side: a
+  // refresh reads the tiles and the ready cycle, and taking the top reads
+  // the transfer and its group from the same record. The ranked queue serves
+  // phases without multicasts, whose transfers have at most one destination.
   struct RankedEndpoints {
-    uint32_t ready_cycle = 0;    // a copy of the transfer's `ready_cycle_`
+    uint32_t ready_cycle = 0;  // a copy of the transfer's `ready_cycle_`
+    uint32_t transfer = 0;
+    uint32_t group = 0;        // the transfer's group, or `kNoGroup`
     uint16_t source = 0;
     uint16_t second_sender = 0;  // the paired tile, or the source again
     uint16_t receiver = 0;       // the destination tile, when `receives`
@@ -145,12 +151,17 @@ class TransferScheduler {
   };
   std::vector<RankedEndpoints> ranked_endpoints_;
   // The members of every group, each group's members side by side and best
-  // first; group g still holds group_entries_[group_next_[g], group_end_[g]).
-  // Members never change their keys, so a sorted range serves as the
-  // group's heap.
+  // first; group g still holds the members from groups_[g].next up to
+  // groups_[g].end. Members never change their keys, so a sorted range
+  // serves as the group's heap. The full queue reads `group_entries_`, the
+  // ranked one the members' ranks.
+  struct GroupRange {
+    uint32_t next = 0;
+    uint32_t end = 0;
+  };
   std::vector<ReadyTransfer> group_entries_;
-  std::vector<uint32_t> group_next_;
-  std::vector<uint32_t> group_end_;
+  std::vector<uint32_t> group_ranks_;
+  std::vector<GroupRange> groups_;
   static constexpr uint32_t kNoGroup = UINT32_MAX;
   std::vector<uint32_t> group_of_;
   uint64_t refreshes_ = 0;  // refreshes since the last placement
