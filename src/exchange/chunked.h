@@ -24,12 +24,8 @@ struct DefaultChunkSummary {
   using type = NoChunkSummary;
 };
 
-// The number of elements per chunk a `Chunked` of `T` uses by default: 32,
-// unless the header that defines `T` says otherwise by specialising this.
-template <typename T>
-struct DefaultChunkSize {
-  static constexpr std::size_t value = 32;
-};
+// The number of elements per chunk a `Chunked` uses unless told otherwise.
+inline constexpr std::size_t kDefaultChunkSize = 32;
 
 // Where a `Chunked` keeps its per-chunk summaries: nowhere without a policy.
 template <typename Summary, typename T>
@@ -61,9 +57,8 @@ struct ChunkSummaries<NoChunkSummary, T> {
 //
 // A change to a shared chunk copies the whole chunk, and every trial
 // placement of the offset search changes the last chunks of each tile it
-// touches, so chunks are kept small: 32 elements by default (an element type
-// may choose its own size through `DefaultChunkSize`), which copy in 128
-// bytes to 2.8 KB for the element types used here.
+// touches, so chunks are kept small: 32 elements by default, which copy in
+// 128 bytes to 2.8 KB for the element types used here.
 //
 // With a `Summary` policy (a type whose static `of(std::span<const T>)`
 // returns a value describing one chunk's elements), the sequence also keeps
@@ -75,7 +70,7 @@ struct ChunkSummaries<NoChunkSummary, T> {
 //
 // Calling an operation outside its "Requires:" is a programming error.
 template <typename T, typename Summary = typename DefaultChunkSummary<T>::type,
-          std::size_t N = DefaultChunkSize<T>::value>
+          std::size_t N = kDefaultChunkSize>
 class Chunked {
   static constexpr bool kSummarised = !std::is_same_v<Summary, NoChunkSummary>;
 

@@ -161,7 +161,7 @@ void apply_send(TileProgramSchedule& tile, const ExchangeRow& sender_row, const 
   tile.invalidate_encoding();
   tile.lower_base_sender_rows(plan.position);
   tile.horizon = std::max(tile.horizon, plan.timing.row_end);
-  tile.senders.insert(plan.position, ScheduledSenderRow{sender_row, plan.timing.send_start, plan.timing.send_end});
+  tile.insert_sender(plan.position, ScheduledSenderRow{sender_row, plan.timing.send_start, plan.timing.send_end});
 }
 
 // Keeps the idle partner `tile` of a paired sender busy until `row_end`, the

@@ -103,14 +103,6 @@ struct DefaultChunkSummary<ScheduledSenderRow> {
   using type = SendChunkSummary;
 };
 
-// A tile's messages sit in chunks of 64: a search for room after a long
-// packed run passes over its chunks one by one, so its chunks are larger
-// than those of the other sequences.
-template <>
-struct DefaultChunkSize<ScheduledSenderRow> {
-  static constexpr std::size_t value = 64;
-};
-
 // The controls of one receiver row or window, in a fixed inline buffer. A row
 // body has at most seven words and yields at most one control per word, so
 // seven is enough; keeping them inline spares the offset search an

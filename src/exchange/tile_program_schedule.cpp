@@ -79,21 +79,51 @@ std::size_t TileProgramSchedule::first_receive_after(uint32_t cycle) const {
   return partition_index(receives, [&](const ReceiveEvent& event) { return event.cycle <= cycle; });
 }
 
+namespace {
+// The idle stretch between two messages, 0 when they overlap.
+uint32_t idle(const ScheduledSenderRow& before, const ScheduledSenderRow& after) {
+  return after.start > before.end ? after.start - before.end : 0;
+}
+}  // namespace
+
+void TileProgramSchedule::insert_sender(std::size_t position, const ScheduledSenderRow& row) {
+  assert(position <= senders.size());
+  PackedTail& tail = packed_tail_;
+  if (tail.size == senders.size() && tail.size != 0) {
+    if (position <= tail.from) {
+      ++tail.from;
+    } else if (position == senders.size()) {
+      tail.longest_gap = std::max(tail.longest_gap, idle(senders[position - 1], row));
+    }
+    ++tail.size;
+  }
+  senders.insert(position, row);
+}
+
 std::size_t TileProgramSchedule::last_of_packed_run(std::size_t i, uint32_t room) const {
   assert(i < senders.size());
   constexpr std::size_t kChunk = Chunked<ScheduledSenderRow>::kChunkSize;
-  // The idle stretch between two messages, 0 when they overlap.
-  const auto idle = [](const ScheduledSenderRow& before, const ScheduledSenderRow& after) {
-    return after.start > before.end ? after.start - before.end : 0;
+  const std::size_t last = senders.size() - 1;
+  const bool tail_known = packed_tail_.size == senders.size() && packed_tail_.longest_gap < room;
+  if (tail_known && i >= packed_tail_.from) return last;
+  // The run reaches the last message exactly when no stretch from message i
+  // on is long enough; the longest of them is then what the next searches
+  // may rely on.
+  uint32_t longest = 0;
+  const auto reached_last = [&] {
+    packed_tail_ = PackedTail{.size = senders.size(), .from = i, .longest_gap = longest};
+    return last;
   };
   std::size_t c = i / kChunk;
   std::size_t p = i % kChunk;
   for (;;) {
     const auto& chunk = *senders.chunk(c);
     for (; p + 1 < chunk.size(); ++p) {
-      if (idle(chunk[p], chunk[p + 1]) >= room) return c * kChunk + p;
+      const uint32_t gap = idle(chunk[p], chunk[p + 1]);
+      if (gap >= room) return c * kChunk + p;
+      longest = std::max(longest, gap);
     }
-    if (c + 1 == senders.chunk_count()) return c * kChunk + p;
+    if (c + 1 == senders.chunk_count()) return reached_last();
     // At the chunk's last message: the stretch to the next chunk, then every
     // following chunk that holds no long enough stretch, neither inside nor
     // towards the chunk after it, told by the chunks' records alone.
@@ -103,8 +133,19 @@ std::size_t TileProgramSchedule::last_of_packed_run(std::size_t i, uint32_t room
       return start > end ? start - end : 0;
     };
     if (idle_between(c) >= room) return c * kChunk + p;
+    longest = std::max(longest, idle_between(c));
     ++c;
-    while (c + 1 < senders.chunk_count() && senders.summary(c).longest_gap < room && idle_between(c) < room) ++c;
+    while (c + 1 < senders.chunk_count()) {
+      if (tail_known && c * kChunk >= packed_tail_.from) {
+        longest = std::max(longest, packed_tail_.longest_gap);
+        return reached_last();
+      }
+      const uint32_t inside = senders.summary(c).longest_gap;
+      const uint32_t after = idle_between(c);
+      if (inside >= room || after >= room) break;
+      longest = std::max({longest, inside, after});
+      ++c;
+    }
     p = 0;
   }
 }

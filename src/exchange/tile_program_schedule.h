@@ -78,12 +78,18 @@ struct TileProgramSchedule {
   // the first receive event whose cycle is after `cycle`.
   std::size_t first_receive_after(uint32_t cycle) const;
 
+  // Inserts `row` as sender row `position` (the rows stay ordered by start
+  // and free of overlaps). Requires: position <= senders.size().
+  void insert_sender(std::size_t position, const ScheduledSenderRow& row);
+
   // The last message of the run that starts at message i and in which each
   // next message starts less than `room` cycles after the one before it ends:
   // the first j >= i that is the last message or is followed by an idle
   // stretch of at least `room` cycles. A new message of `room` cycles that
   // overlaps message i fits after message j at the earliest. Passes over
-  // whole chunks by their longest idle stretch. Requires: i < senders.size().
+  // whole chunks by their longest idle stretch, and over the tail of the
+  // messages at once when the last search showed it packed closely enough.
+  // Requires: i < senders.size().
   std::size_t last_of_packed_run(std::size_t i, uint32_t room) const;
 
   // Hands the freed chunks kept for reuse by tile schedules and their
@@ -98,6 +104,19 @@ struct TileProgramSchedule {
 
  private:
   mutable std::shared_ptr<const EncodedSchedule> cache_;
+
+  // What an earlier search for room learnt about the tail of the messages:
+  // no idle stretch between two consecutive messages from message `from` on
+  // is longer than `longest_gap`. Messages inserted at or before `from` move
+  // it on; one inserted inside the tail only splits a stretch; one appended
+  // adds its own. It holds while the messages number `size`, so a change
+  // made without `insert_sender` sets it aside.
+  struct PackedTail {
+    std::size_t size = 0;  // 0: nothing learnt
+    std::size_t from = 0;
+    uint32_t longest_gap = 0;
+  };
+  mutable PackedTail packed_tail_;
 };
 
 }  // namespace orvex::exchange

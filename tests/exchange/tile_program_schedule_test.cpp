@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "exchange/instruction_words.h"
@@ -138,6 +139,72 @@ TEST(TileProgramScheduleTest, LastOfPackedRunAgreesWithAWalk) {
     for (const uint32_t room : {0u, 1u, 2u, 5u, 9u, 10u}) {
       EXPECT_EQ(tile.last_of_packed_run(i, room), walk(i, room)) << "message " << i << " room " << room;
     }
+  }
+}
+
+// Searches keep agreeing with the walk while messages are inserted before,
+// inside and after a tail that an earlier search found packed, on copies of
+// the schedule, and after a message added past `insert_sender`.
+TEST(TileProgramScheduleTest, LastOfPackedRunFollowsInsertedMessages) {
+  std::mt19937 random(11);
+  const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  TileProgramSchedule tile;
+  std::vector<ScheduledSenderRow> rows;
+  const auto walk = [&](std::size_t i, uint32_t room) {
+    while (i + 1 < rows.size() && rows[i + 1].start - rows[i].end < room) ++i;
+    return i;
+  };
+  const auto insert = [&](std::size_t position, ScheduledSenderRow row) {
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(position), row);
+    tile.insert_sender(position, row);
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const uint32_t op = below(10);
+    if (rows.empty() || op < 4) {
+      // Appended: mostly back to back, sometimes after a long idle stretch.
+      const uint32_t from = rows.empty() ? 40 : rows.back().end;
+      const uint32_t start = from + (below(16) == 0 ? below(20) : 0);
+      const ScheduledSenderRow row{{}, start, start + 1 + below(4)};
+      if (step % 997 == 0) {
+        rows.push_back(row);
+        tile.senders.push(row);  // past `insert_sender`
+      } else {
+        insert(rows.size(), row);
+      }
+    } else if (op < 6) {
+      // Into an idle stretch of at least two cycles, or before the first.
+      const std::size_t k = below(static_cast<uint32_t>(rows.size()));
+      const uint32_t from = k == 0 ? 0 : rows[k - 1].end;
+      if (rows[k].start >= from + 2) {
+        const uint32_t end = rows[k].start - (rows[k].start >= from + 3 ? below(2) : 0);
+        insert(k, ScheduledSenderRow{{}, from + 1, end});
+      }
+    } else {
+      // Mostly near the end, where the searches of a growing schedule look.
+      const uint32_t n = static_cast<uint32_t>(rows.size());
+      const std::size_t i = below(3) == 0 || n <= 40 ? below(n) : n - 1 - below(40);
+      const uint32_t room = below(14);
+      ASSERT_EQ(tile.last_of_packed_run(i, room), walk(i, room)) << "step " << step << " message " << i;
+      if (op == 9) tile = TileProgramSchedule(tile);
+    }
+  }
+  ASSERT_GT(tile.senders.chunk_count(), 20u);
+
+  // A search that passes the stretches between chunks keeps the longest in
+  // mind, whether it follows the first chunk or a later one.
+  constexpr std::size_t kChunk = Chunked<ScheduledSenderRow>::kChunkSize;
+  for (const auto& [first, second] : {std::pair(5u, 3u), std::pair(3u, 5u)}) {
+    TileProgramSchedule packed;
+    uint32_t cycle = 0;
+    for (std::size_t k = 0; k < 4 * kChunk; ++k) {
+      if (k == kChunk) cycle += first;
+      if (k == 2 * kChunk) cycle += second;
+      packed.insert_sender(k, ScheduledSenderRow{{}, cycle, cycle + 2});
+      cycle += 2;
+    }
+    EXPECT_EQ(packed.last_of_packed_run(0, 6), 4 * kChunk - 1);
+    EXPECT_EQ(packed.last_of_packed_run(1, 5), first == 5 ? kChunk - 1 : 2 * kChunk - 1);
+    EXPECT_EQ(packed.last_of_packed_run(2 * kChunk, 1), 4 * kChunk - 1);
   }
 }
 
