@@ -19,8 +19,7 @@ TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
     : problem_(problem),
       remaining_load_(problem.endpoint_load),
       pending_predecessors_(problem.pending.size()),
-      ready_cycle_(problem.pending.size(), 0),
-      group_of_(problem.pending.size(), kNoGroup) {
+      ready_cycle_(problem.pending.size(), 0) {
   const size_t n = problem.pending.size();
   assert(n <= std::numeric_limits<uint32_t>::max());
   endpoints_.resize(n);
@@ -35,36 +34,127 @@ TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
     if (p.destinations.size() >= 2) track_load_ = true;
   }
   if (!track_load_) {
-    // Loads never change: every entry of a transfer carries the same load,
-    // destination count, items, source and position, so one rank of those
-    // fields decides every tie of equal starts.
-    std::vector<ReadyTransfer> keys(n);
-    for (size_t t = 0; t < n; ++t) keys[t] = entry(t, 0);
-    std::sort(keys.begin(), keys.end(), [](const ReadyTransfer& a, const ReadyTransfer& b) { return b < a; });
-    rank_of_.resize(n);
-    ranked_endpoints_.resize(n);
-    for (size_t r = 0; r < n; ++r) {
-      const uint32_t t = keys[r].transfer;
-      rank_of_[t] = static_cast<uint32_t>(r);
-      const Endpoints& e = endpoints_[t];
-      const uint16_t* tiles = tiles_.data() + e.first;
-      assert(e.count - e.send_tiles <= 1);
-      ranked_endpoints_[r] = RankedEndpoints{
-          .ready_cycle = 0,
-          .transfer = t,
-          .group = kNoGroup,
-          .source = tiles[0],
-          .second_sender = tiles[e.send_tiles - 1],
-          .receiver = e.count > e.send_tiles ? tiles[e.send_tiles] : uint16_t{0},
-          .receives = e.count > e.send_tiles,
-      };
-    }
+    rank_transfers();
+    form_ranked_groups();
+    return;
   }
+  group_of_.assign(n, kNoGroup);
   std::vector<ReadyTransfer> initially_ready;
   for (size_t t = 0; t < n; ++t) {
     if (pending_predecessors_[t] == 0) initially_ready.push_back(entry(t, 0));
   }
   form_groups(std::move(initially_ready));
+}
+
+uint64_t TransferScheduler::endpoint_prefix(size_t transfer) const {
+  const Endpoints& e = endpoints_[transfer];
+  const uint16_t* tiles = tiles_.data() + e.first;
+  const uint64_t second = e.count > 1 ? tiles[1] : 0;
+  const uint64_t third = e.count > 2 ? tiles[2] : 0;
+  return (uint64_t{tiles[0]} << 48) | (second << 32) | (third << 16) | (uint64_t{e.count} << 1) |
+         (e.send_tiles - 1u);
+}
+
+void TransferScheduler::rank_transfers() {
+  // Loads never change: every entry of a transfer carries the same load,
+  // destination count, items, source and position, so one rank of those
+  // fields decides every tie of equal starts.
+  const size_t n = problem_.pending.size();
+  std::vector<uint32_t> by_rank(n);
+  // The fields, best first, packed into two integers when the load fits 32
+  // bits and the items 31 (a destination count is 0 or 1 here): the sort then
+  // moves 16-byte records and compares integers. Otherwise the full entries
+  // are sorted.
+  struct Packed {
+    uint64_t high;  // inverted load, missing destination, inverted items
+    uint64_t low;   // source, position
+  };
+  std::vector<Packed> packed(n);
+  bool fits = true;
+  for (size_t t = 0; t < n && fits; ++t) {
+    const ReadyTransfer e = entry(t, 0);
+    fits = e.load <= UINT32_MAX && e.items <= INT32_MAX && e.destination_count <= 1;
+    packed[t] = Packed{
+        .high = (uint64_t{UINT32_MAX - static_cast<uint32_t>(e.load)} << 32) |
+                (uint64_t{1 - e.destination_count} << 31) | (INT32_MAX - e.items),
+        .low = (uint64_t{e.source} << 32) | e.transfer,
+    };
+  }
+  if (fits) {
+    std::sort(packed.begin(), packed.end(),
+              [](const Packed& a, const Packed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
+    for (size_t r = 0; r < n; ++r) by_rank[r] = static_cast<uint32_t>(packed[r].low);
+  } else {
+    std::vector<ReadyTransfer> keys(n);
+    for (size_t t = 0; t < n; ++t) keys[t] = entry(t, 0);
+    std::sort(keys.begin(), keys.end(), [](const ReadyTransfer& a, const ReadyTransfer& b) { return b < a; });
+    for (size_t r = 0; r < n; ++r) by_rank[r] = keys[r].transfer;
+  }
+  packed = {};
+  rank_of_.resize(n);
+  ranked_endpoints_.resize(n);
+  for (size_t r = 0; r < n; ++r) {
+    const uint32_t t = by_rank[r];
+    rank_of_[t] = static_cast<uint32_t>(r);
+    const Endpoints& e = endpoints_[t];
+    const uint16_t* tiles = tiles_.data() + e.first;
+    assert(e.count - e.send_tiles <= 1);
+    ranked_endpoints_[r] = RankedEndpoints{
+        .ready_cycle = 0,
+        .transfer = t,
+        .group = kNoGroup,
+        .source = tiles[0],
+        .second_sender = tiles[e.send_tiles - 1],
+        .receiver = e.count > e.send_tiles ? tiles[e.send_tiles] : uint16_t{0},
+        .receives = e.count > e.send_tiles,
+    };
+  }
+}
+
+void TransferScheduler::form_ranked_groups() {
+  // A transfer here has at most three tiles, so its packed prefix is its
+  // whole endpoint signature; within a group the members' entries all start
+  // at 0, so rank order is their order.
+  //
+  // The members are filed by source tile first (the prefix's leading
+  // field), then each source's few are sorted.
+  struct Member {
+    uint64_t prefix;
+    uint32_t rank;
+  };
+  const size_t n = problem_.pending.size();
+  std::vector<uint32_t> first(problem_.tile_count + 1, 0);
+  size_t count = 0;
+  for (size_t t = 0; t < n; ++t) {
+    if (pending_predecessors_[t] != 0) continue;
+    ++first[ranked_endpoints_[rank_of_[t]].source + 1];
+    ++count;
+  }
+  for (size_t tile = 0; tile < problem_.tile_count; ++tile) first[tile + 1] += first[tile];
+  std::vector<Member> members(count);
+  std::vector<uint32_t> next(first.begin(), first.end() - 1);
+  for (size_t t = 0; t < n; ++t) {
+    if (pending_predecessors_[t] != 0) continue;
+    members[next[ranked_endpoints_[rank_of_[t]].source]++] = Member{endpoint_prefix(t), rank_of_[t]};
+  }
+  for (size_t tile = 0; tile < problem_.tile_count; ++tile) {
+    std::sort(members.begin() + first[tile], members.begin() + first[tile + 1], [](const Member& a, const Member& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.rank < b.rank;
+    });
+  }
+  group_ranks_.resize(members.size());
+  std::vector<RankedEntry> heads;
+  heads.reserve(problem_.pending.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i == 0 || members[i].prefix != members[i - 1].prefix) {
+      groups_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+      heads.push_back(RankedEntry(0, members[i].rank));
+    }
+    groups_.back().end = static_cast<uint32_t>(i + 1);
+    group_ranks_[i] = members[i].rank;
+    ranked_endpoints_[members[i].rank].group = static_cast<uint32_t>(groups_.size() - 1);
+  }
+  ranked_ready_.assign(std::move(heads));
 }
 
 void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) {
@@ -73,14 +163,7 @@ void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) 
   // tiles in order), and within equal endpoints best first. Group labels are
   // internal, so any order of the groups serves; a packed prefix of the
   // signature settles most comparisons.
-  const auto prefix_of = [&](uint32_t t) {
-    const Endpoints& e = endpoints_[t];
-    const uint16_t* tiles = tiles_.data() + e.first;
-    const uint64_t second = e.count > 1 ? tiles[1] : 0;
-    const uint64_t third = e.count > 2 ? tiles[2] : 0;
-    return (uint64_t{tiles[0]} << 48) | (second << 32) | (third << 16) | (uint64_t{e.count} << 1) |
-           (e.send_tiles - 1u);
-  };
+  //
   // The sort moves small records (the prefix and the entry's place) and
   // reads an entry only to break a tie of prefixes.
   struct Keyed {
@@ -90,7 +173,7 @@ void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) 
   std::vector<Keyed> keyed;
   keyed.reserve(initially_ready.size());
   for (size_t i = 0; i < initially_ready.size(); ++i) {
-    keyed.push_back({prefix_of(initially_ready[i].transfer), static_cast<uint32_t>(i)});
+    keyed.push_back({endpoint_prefix(initially_ready[i].transfer), static_cast<uint32_t>(i)});
   }
   const auto endpoint_order = [&](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix <=> b.prefix;
@@ -115,25 +198,8 @@ void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) 
     groups_.back().end = static_cast<uint32_t>(i + 1);
     group_of_[group_entries_[i].transfer] = static_cast<uint32_t>(groups_.size() - 1);
   }
-  const size_t n = problem_.pending.size();
-  if (track_load_) {
-    heads.reserve(n);
-    ready_.assign(std::move(heads));
-    return;
-  }
-  // The ranked queue keeps only the members' ranks and finds a transfer's
-  // group in its rank record.
-  group_ranks_.resize(group_entries_.size());
-  for (size_t i = 0; i < group_entries_.size(); ++i) {
-    const uint32_t t = group_entries_[i].transfer;
-    group_ranks_[i] = rank_of_[t];
-    ranked_endpoints_[rank_of_[t]].group = group_of_[t];
-  }
-  group_entries_ = {};
-  std::vector<RankedEntry> ranked_heads;
-  ranked_heads.reserve(n);
-  for (const ReadyTransfer& e : heads) ranked_heads.push_back(ranked(e));
-  ranked_ready_.assign(std::move(ranked_heads));
+  heads.reserve(problem_.pending.size());
+  ready_.assign(std::move(heads));
 }
 
 uint64_t TransferScheduler::load_of(size_t transfer) const {

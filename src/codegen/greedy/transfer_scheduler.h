@@ -122,8 +122,16 @@ class TransferScheduler {
   // The remaining load summed over the transfer's tiles.
   uint64_t load_of(size_t transfer) const;
   // Partitions the initially ready transfers into groups of equal endpoints
-  // and fills the queue with the best entry of each group.
+  // and fills the queue with the best entry of each group: with tracked
+  // loads from their full entries, otherwise from their ranks.
   void form_groups(std::vector<ReadyTransfer> initially_ready);
+  void form_ranked_groups();
+  // Ranks the transfers by their fixed key fields and records what the
+  // ranked queue reads of each.
+  void rank_transfers();
+  // The first tiles of `transfer` and their count, packed: the whole
+  // endpoint signature of a transfer with at most three tiles.
+  uint64_t endpoint_prefix(size_t transfer) const;
 
   const SchedulingProblem& problem_;
   std::vector<uint16_t> tiles_;       // every transfer's tiles, back to back

@@ -48,11 +48,15 @@ TEST(TransferSchedulerTest, TieBreakOrder) {
       {"lower position", {make_pending(0, {{2, 0}}, 10), make_pending(0, {{1, 0}}, 10)}, {}, {0, 1}},
   };
   for (const Case& c : kCases) {
-    const SchedulingProblem problem = build_problem(c.pending, 10);
+    SchedulingProblem problem = build_problem(c.pending, 10);
     std::vector<TileFree> tile_free(10);
     for (const auto& [tile, free] : c.busy) tile_free[tile] = free;
     TransferScheduler queue(problem);
     EXPECT_EQ(pick_all(queue, tile_free), c.order) << c.name;
+    // Loads beyond 32 bits, scaled alike, keep the order.
+    for (uint64_t& load : problem.endpoint_load) load <<= 32;
+    TransferScheduler large(problem);
+    EXPECT_EQ(pick_all(large, tile_free), c.order) << c.name << " with large loads";
   }
 }
 
