@@ -296,15 +296,15 @@ void TransferScheduler::complete(size_t transfer, uint32_t end) {
   for (size_t s : problem_.successors[transfer]) {
     ready_cycle_[s] = std::max(ready_cycle_[s], end);
     assert(pending_predecessors_[s] > 0);
-    const bool ready = --pending_predecessors_[s] == 0;
+    if (--pending_predecessors_[s] != 0) continue;
     if (track_load_) {
-      if (ready) ready_.push(entry(s, ready_cycle_[s]));
+      ready_.push(entry(s, ready_cycle_[s]));
       continue;
     }
     // A ranked entry needs only the rank: the other key fields never change.
     const uint32_t rank = rank_of_[s];
     ranked_endpoints_[rank].ready_cycle = ready_cycle_[s];
-    if (ready) ranked_ready_.push(RankedEntry(ready_cycle_[s], rank));
+    ranked_ready_.push(RankedEntry(ready_cycle_[s], rank));
   }
 }
 

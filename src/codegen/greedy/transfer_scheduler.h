@@ -91,13 +91,11 @@ class TransferScheduler {
 
   // The entry of `transfer` with start `start` and its current load.
   ReadyTransfer entry(size_t transfer, uint32_t start) const;
-  RankedEntry ranked(const ReadyTransfer& e) const { return RankedEntry(e.start, rank_of_[e.transfer]); }
+  // The transfer and the group of a queue entry.
   size_t transfer_of(const ReadyTransfer& e) const { return e.transfer; }
   size_t transfer_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].transfer; }
   uint32_t group_of(const ReadyTransfer& e) const { return group_of_[e.transfer]; }
   uint32_t group_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].group; }
-  uint32_t start_of(const ReadyTransfer& e) const { return e.start; }
-  uint32_t start_of(const RankedEntry& e) const { return e.start(); }
   // Queues the next member of `group`, if any, after its head (`top`) was
   // taken: the member carries the head's start.
   void push_follower(uint32_t group, const ReadyTransfer& top);
@@ -149,7 +147,7 @@ class TransferScheduler {
   // the transfer and its group from the same record. The ranked queue serves
   // phases without multicasts, whose transfers have at most one destination.
   struct RankedEndpoints {
-    uint32_t ready_cycle = 0;  // a copy of the transfer's `ready_cycle_`
+    uint32_t ready_cycle = 0;  // the transfer's `ready_cycle_`, once it is queued
     uint32_t transfer = 0;
     uint32_t group = 0;        // the transfer's group, or `kNoGroup`
     uint16_t source = 0;
