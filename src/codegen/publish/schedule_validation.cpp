@@ -1,6 +1,7 @@
 #include "codegen/publish/schedule_validation.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -24,11 +25,17 @@ using exchange::Topology;
 struct ActivityCounts {
   std::vector<size_t> sends;
   std::vector<size_t> partner_busy;
+  // Per transfer, whether it is paired, noted at its send activity: the one
+  // activity every transfer has, whose check reads the transfer anyway. Valid
+  // for every transfer once each was found to have one send.
+  std::vector<uint32_t> paired;
   std::vector<size_t> first_receive;  // per transfer, then one past the last
   std::vector<size_t> receives;       // per destination, transfer by transfer in destination order
 
   explicit ActivityCounts(const snapshot::ExchangeScheduleProblem& problem)
-      : sends(problem.transfers.size(), 0), partner_busy(problem.transfers.size(), 0) {
+      : sends(problem.transfers.size(), 0),
+        partner_busy(problem.transfers.size(), 0),
+        paired(problem.transfers.size(), 0) {
     first_receive.reserve(problem.transfers.size() + 1);
     size_t total = 0;
     for (const snapshot::ExchangeScheduleTransfer& t : problem.transfers) {
@@ -63,43 +70,56 @@ LoweringResult<void> check_shapes(uint16_t tile_count, const PhysicalExchangePha
   return {};
 }
 
-// Counts one activity of tile `tile` against its transfer.
-LoweringResult<void> count_activity(const Topology& q940, const snapshot::ExchangeScheduleProblem& problem, uint16_t tile,
-                                    const ExchangeActivity& a, ActivityCounts& counts) {
-  const uint32_t id = problem.phase;
+// Counts one activity of tile `tile` against its transfer, when it agrees
+// with it; returns whether it does (activity_mismatch names the fault).
+bool count_activity(const Topology& q940, const snapshot::ExchangeScheduleProblem& problem, uint16_t tile,
+                    const ExchangeActivity& a, ActivityCounts& counts) {
   const snapshot::ExchangeScheduleTransfer& t = problem.transfers[a.transfer];
   switch (a.kind) {
     case ExchangeActivityKind::Send:
-      if (tile != t.source || a.address != t.source_addresses.front()) {
-        return invariant_error(fmt::format("phase {} transfer {} has a mismatched send activity", id, a.transfer));
-      }
+      if (tile != t.source || a.address != t.source_addresses.front()) return false;
       ++counts.sends[a.transfer];
-      return {};
+      counts.paired[a.transfer] = t.width == snapshot::ExchangeItemWidth::Paired64;
+      return true;
     case ExchangeActivityKind::PartnerBusy: {
-      bool matches = false;
-      if (t.width == snapshot::ExchangeItemWidth::Paired64) {
-        auto partner = q940.paired_logical(t.source);
-        if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
-        matches = *partner == tile && a.address == t.source_addresses.front();
-      }
-      if (!matches) {
-        return invariant_error(
-            fmt::format("phase {} transfer {} has a mismatched partner-busy activity", id, a.transfer));
-      }
+      if (t.width != snapshot::ExchangeItemWidth::Paired64 || a.address != t.source_addresses.front()) return false;
+      auto partner = q940.paired_logical(t.source);
+      if (!partner || *partner != tile) return false;
       ++counts.partner_busy[a.transfer];
-      return {};
+      return true;
     }
     case ExchangeActivityKind::Receive:
       for (size_t d = 0; d < t.destinations.size(); ++d) {
         if (t.destinations[d].tile == tile && t.destinations[d].address == a.address) {
           ++counts.receives_of(a.transfer)[d];
-          return {};
+          return true;
         }
       }
+      return false;
+  }
+  return false;
+}
+
+// The failure of an activity that count_activity refused.
+tl::unexpected<ExchangeLoweringError> activity_mismatch(const Topology& q940, const snapshot::ExchangeScheduleProblem& problem,
+                                        uint16_t tile, const ExchangeActivity& a) {
+  const uint32_t id = problem.phase;
+  switch (a.kind) {
+    case ExchangeActivityKind::Send:
+      break;
+    case ExchangeActivityKind::PartnerBusy: {
+      const snapshot::ExchangeScheduleTransfer& t = problem.transfers[a.transfer];
+      if (t.width == snapshot::ExchangeItemWidth::Paired64) {
+        auto partner = q940.paired_logical(t.source);
+        if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
+      }
+      return invariant_error(fmt::format("phase {} transfer {} has a mismatched partner-busy activity", id, a.transfer));
+    }
+    case ExchangeActivityKind::Receive:
       return invariant_error(
           fmt::format("phase {} transfer {} has an unexpected receive activity on tile {}", id, a.transfer, tile));
   }
-  return {};
+  return invariant_error(fmt::format("phase {} transfer {} has a mismatched send activity", id, a.transfer));
 }
 
 // Fails when two activities of `kind` on one tile use the bus at once.
@@ -118,6 +138,71 @@ LoweringResult<void> check_bus(std::span<const ExchangeActivity> activities, Exc
     }
   }
   return {};
+}
+
+// Follows one bus direction of a tile through its activities in filing order,
+// which is mostly time order. While they come in (start, end) order, an
+// overlap shows between neighbours, and any overlap at all shows there: the
+// answer is known without sorting. Once one comes out of order, check_bus
+// has to sort them, unless an overlap was already seen.
+class BusWatch {
+ public:
+  void see(uint32_t start, uint32_t end) {
+    if (!in_order_ || overlap_) return;
+    const std::pair<uint32_t, uint32_t> interval(start, end);
+    if (seen_ && interval < last_) {
+      in_order_ = false;
+      return;
+    }
+    if (seen_ && start < last_.second) overlap_ = true;
+    last_ = interval;
+    seen_ = true;
+  }
+  bool overlap() const { return overlap_; }
+  bool in_order() const { return in_order_; }
+
+ private:
+  std::pair<uint32_t, uint32_t> last_{0, 0};
+  bool seen_ = false;
+  bool in_order_ = true;
+  bool overlap_ = false;
+};
+
+// What one pass over a tile's activities learnt about its bus use and kinds.
+struct TileActivityScan {
+  BusWatch sends;
+  BusWatch receives;
+  size_t send_count = 0;
+  size_t receive_count = 0;
+  size_t partner_busy_count = 0;
+
+  void see(const ExchangeActivity& a) {
+    switch (a.kind) {
+      case ExchangeActivityKind::Send:
+        ++send_count;
+        sends.see(a.start, a.end);
+        break;
+      case ExchangeActivityKind::Receive:
+        ++receive_count;
+        receives.see(a.start, a.end);
+        break;
+      case ExchangeActivityKind::PartnerBusy:
+        ++partner_busy_count;
+        break;
+    }
+  }
+};
+
+// check_bus for the activities of `kind`, sorting only when the watch could
+// not tell.
+LoweringResult<void> check_watched_bus(std::span<const ExchangeActivity> activities, ExchangeActivityKind kind,
+                                       const BusWatch& watch, uint32_t id, uint16_t tile,
+                                       std::vector<std::pair<uint32_t, uint32_t>>& intervals) {
+  if (watch.overlap()) {
+    return invariant_error(fmt::format("phase {} tile {} has overlapping {} bus intervals", id, tile, to_string(kind)));
+  }
+  if (watch.in_order()) return {};
+  return check_bus(activities, kind, id, tile, intervals);
 }
 
 bool overlaps(uint32_t a_start, uint32_t a_end, uint32_t b_start, uint32_t b_end) {
@@ -191,10 +276,6 @@ LoweringResult<void> check_memory_elements(const snapshot::ExchangeScheduleProbl
 // that one's.
 LoweringResult<void> check_borrowed_transmits(std::span<const ExchangeActivity> activities, uint32_t id,
                                               uint16_t tile, OverlapBuffers& buffers) {
-  const bool borrowed = std::any_of(activities.begin(), activities.end(), [](const ExchangeActivity& a) {
-    return a.kind == ExchangeActivityKind::PartnerBusy;
-  });
-  if (!borrowed) return {};
   std::vector<const ExchangeActivity*>& transmits = buffers.by_start;
   transmits.clear();
   for (const ExchangeActivity& a : activities) {
@@ -241,6 +322,22 @@ LoweringResult<void> check_borrowed_transmits(std::span<const ExchangeActivity> 
   return {};
 }
 
+// The partners of the paired transfers' sources: tiles that are active even
+// when they have no activities of their own. Only a tile without activities
+// needs them, so they are gathered when the first such tile asks; a phase
+// whose tiles all have activities never reads its transfers for them.
+LoweringResult<std::set<uint16_t>> paired_partners(const Topology& q940,
+                                                   const snapshot::ExchangeScheduleProblem& problem) {
+  std::set<uint16_t> partners;
+  for (const snapshot::ExchangeScheduleTransfer& t : problem.transfers) {
+    if (t.width != snapshot::ExchangeItemWidth::Paired64) continue;
+    auto partner = q940.paired_logical(t.source);
+    if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
+    partners.insert(*partner);
+  }
+  return partners;
+}
+
 }  // namespace
 
 LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snapshot::ExchangeScheduleProblem& problem,
@@ -265,13 +362,8 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
   // The partner lookups all read the fixed device table, which never changes:
   // one copy per process answers them all.
   static const Topology q940 = Topology::q940();
-  std::set<uint16_t> paired_tiles;
-  for (const snapshot::ExchangeScheduleTransfer& t : problem.transfers) {
-    if (t.width != snapshot::ExchangeItemWidth::Paired64) continue;
-    auto partner = q940.paired_logical(t.source);
-    if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
-    paired_tiles.insert(*partner);
-  }
+  // Gathered when the first tile without activities asks (see paired_partners).
+  std::optional<std::set<uint16_t>> paired_tiles;
 
   ActivityCounts counts(problem);
   std::vector<std::pair<uint32_t, uint32_t>> intervals;
@@ -285,11 +377,21 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
                                          *decoded_horizon, tile_horizon));
     }
     const std::vector<ExchangeActivity>& activities = phase.activities[i];
-    const bool expected_active = !activities.empty() || paired_tiles.contains(i);
+    bool expected_active = !activities.empty();
+    if (!expected_active) {
+      if (!paired_tiles) {
+        auto gathered = paired_partners(q940, problem);
+        if (!gathered) return tl::unexpected(std::move(gathered.error()));
+        paired_tiles = std::move(*gathered);
+      }
+      expected_active = paired_tiles->contains(i);
+    }
     if (phase.active[i] != expected_active || phase.active[i] != (tile_horizon != 0)) {
       return invariant_error(fmt::format("phase {} tile {} has inconsistent active state", id, i));
     }
+    TileActivityScan scan;
     for (const ExchangeActivity& a : activities) {
+      scan.see(a);
       if (!(a.start <= a.end && a.end <= a.memory_end && a.memory_end <= tile_horizon)) {
         return invariant_error(
             fmt::format("phase {} tile {} transfer {} has invalid cycle interval", id, i, a.transfer));
@@ -300,12 +402,23 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
       if (a.words != problem.transfers[a.transfer].words) {
         return invariant_error(fmt::format("phase {} tile {} transfer {} has wrong word count", id, i, a.transfer));
       }
-      if (auto counted = count_activity(q940, problem, i, a, counts); !counted) return counted;
+      if (!count_activity(q940, problem, i, a, counts)) return activity_mismatch(q940, problem, i, a);
     }
-    if (auto bus = check_bus(activities, ExchangeActivityKind::Send, id, i, intervals); !bus) return bus;
-    if (auto bus = check_bus(activities, ExchangeActivityKind::Receive, id, i, intervals); !bus) return bus;
-    if (auto memory = check_memory_elements(problem, activities, id, i, overlap_buffers); !memory) return memory;
-    if (auto borrowed = check_borrowed_transmits(activities, id, i, overlap_buffers); !borrowed) return borrowed;
+    if (auto bus = check_watched_bus(activities, ExchangeActivityKind::Send, scan.sends, id, i, intervals); !bus) {
+      return bus;
+    }
+    if (auto bus = check_watched_bus(activities, ExchangeActivityKind::Receive, scan.receives, id, i, intervals);
+        !bus) {
+      return bus;
+    }
+    // A tile that only sends or only receives cannot read and write one
+    // element at once; one without partner-busy activities lends nothing.
+    if (scan.send_count != 0 && scan.receive_count != 0) {
+      if (auto memory = check_memory_elements(problem, activities, id, i, overlap_buffers); !memory) return memory;
+    }
+    if (scan.partner_busy_count != 0) {
+      if (auto borrowed = check_borrowed_transmits(activities, id, i, overlap_buffers); !borrowed) return borrowed;
+    }
   }
 
   for (size_t t = 0; t < problem.transfers.size(); ++t) {
@@ -314,8 +427,14 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
     }
   }
   for (size_t t = 0; t < problem.transfers.size(); ++t) {
-    const size_t expected = problem.transfers[t].width == snapshot::ExchangeItemWidth::Paired64 ? 1 : 0;
+    const size_t expected = counts.paired[t];
     if (counts.partner_busy[t] != expected) {
+      // A paired transfer whose source has no partner cannot be sent at all:
+      // that is the fault to name.
+      if (expected == 1) {
+        auto partner = q940.paired_logical(problem.transfers[t].source);
+        if (!partner) return tl::unexpected(ExchangeLoweringError(partner.error()));
+      }
       return invariant_error(fmt::format("phase {} transfer {} has {} partner-busy activities, expected {}", id, t,
                                          counts.partner_busy[t], expected));
     }

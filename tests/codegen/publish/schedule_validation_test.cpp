@@ -170,6 +170,46 @@ TEST(ValidateExchangeScheduleTest, BusIntervalsMayTouch) {
   EXPECT_EQ(failure(p, phase), "pass");
 }
 
+// Tile 0 sends extra transfers to tile 4 in the intervals given, filed in
+// that order after its first send [10, 20); tile 4 receives each in the same
+// interval. Filing order is mostly time order, but nothing requires it: an
+// overlap must be found whatever the order, and none invented.
+TEST(ValidateExchangeScheduleTest, BusOverlapsFoundInAnyFilingOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> sends;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"in time order, touching", {{20, 25}, {25, 30}}, "pass"},
+      {"out of time order, apart", {{30, 35}, {20, 25}}, "pass"},
+      {"out of time order, apart, among equal starts", {{30, 35}, {20, 22}, {22, 22}, {22, 24}}, "pass"},
+      {"overlap between neighbours", {{20, 25}, {24, 30}}, "phase 8 tile 0 has overlapping Send bus intervals"},
+      {"overlap seen before the order breaks", {{20, 25}, {24, 30}, {21, 22}},
+       "phase 8 tile 0 has overlapping Send bus intervals"},
+      {"overlap only in time order", {{22, 35}, {40, 45}, {30, 33}},
+       "phase 8 tile 0 has overlapping Send bus intervals"},
+      {"overlap with the first send, filed last", {{30, 35}, {19, 21}},
+       "phase 8 tile 0 has overlapping Send bus intervals"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    snapshot::ExchangeScheduleProblem p = problem();
+    PhysicalExchangePhase phase = valid_phase();
+    phase.tile_horizons[4] = 50;
+    phase.programs[4] = program_of(50);
+    phase.active[4] = true;
+    for (const auto& [start, end] : c.sends) {
+      const auto transfer = static_cast<uint32_t>(p.transfers.size());
+      const uint32_t address = 0x8000 + 0x100 * transfer;
+      p.transfers.push_back({0, {address}, {{4, address}}, 4, Width::Word32});
+      phase.activities[0].push_back(activity(transfer, Kind::Send, start, end, end, address, 4));
+      phase.activities[4].push_back(activity(transfer, Kind::Receive, start, end, end, address, 4));
+    }
+    EXPECT_EQ(failure(p, phase), c.text);
+  }
+}
+
 // Two tiles trading 200 transfers: tile 0 sends transfer k (k < 100) from
 // 0x1000 to tile 1 and receives transfer 100 + k at 0x2000, in the same SRAM
 // element, alternately in time so that no memory intervals overlap; tile 1
