@@ -211,8 +211,22 @@ ExchangeResult<void> diagnose_plan_program_into(std::span<const uint32_t> words,
 }
 
 ExchangeResult<uint32_t> plan_program_horizon(std::span<const uint32_t> words) {
-  DecodedPlanInstruction scratch;
-  return decode(words.begin(), words.end(), std::nullopt, [&]() -> DecodedPlanInstruction& { return scratch; });
+  // Only the durations matter: a word's duration is what decoding it gives
+  // (for a SENDPICP pair, its first word's), so the operations need not be
+  // built. Without a base address the failures are those of `decode`: a pair
+  // cut short, then a horizon past 32 bits.
+  uint32_t cycle = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const uint32_t w = words[i];
+    if (classify_word(w) == WordClass::SendPicPair) {
+      if (i + 1 == words.size()) return schedule_error(ScheduleRule::TruncatedSendpicpPayload);
+      ++i;
+    }
+    if (__builtin_add_overflow(cycle, word_duration(w), &cycle)) {
+      return schedule_error(ScheduleRule::DiagnosticEventHorizonOverflow);
+    }
+  }
+  return cycle;
 }
 
 }  // namespace orvex::exchange
