@@ -31,6 +31,12 @@ struct ActivityCounts {
   std::vector<uint32_t> paired;
   std::vector<size_t> first_receive;  // per transfer, then one past the last
   std::vector<size_t> receives;       // per destination, transfer by transfer in destination order
+  // Per transfer, the destination where the search for its next receive
+  // starts: the one after the last found. Tiles are checked in ascending
+  // order, so a transfer that lists its destinations by tile has each found
+  // at once, whatever their number. Sized when the first transfer with
+  // several destinations receives.
+  std::vector<uint32_t> next_destination;
 
   explicit ActivityCounts(const snapshot::ExchangeScheduleProblem& problem)
       : sends(problem.transfers.size(), 0),
@@ -88,14 +94,31 @@ bool count_activity(const Topology& q940, const snapshot::ExchangeScheduleProble
       ++counts.partner_busy[a.transfer];
       return true;
     }
-    case ExchangeActivityKind::Receive:
-      for (size_t d = 0; d < t.destinations.size(); ++d) {
-        if (t.destinations[d].tile == tile && t.destinations[d].address == a.address) {
+    case ExchangeActivityKind::Receive: {
+      // A transfer's destination tiles are distinct, so at most one
+      // destination matches and the search may start anywhere.
+      const size_t count = t.destinations.size();
+      const auto matches = [&](size_t d) {
+        return t.destinations[d].tile == tile && t.destinations[d].address == a.address;
+      };
+      if (count == 1) {
+        if (!matches(0)) return false;
+        ++counts.receives_of(a.transfer)[0];
+        return true;
+      }
+      if (counts.next_destination.empty()) counts.next_destination.assign(problem.transfers.size(), 0);
+      uint32_t& next = counts.next_destination[a.transfer];
+      size_t d = next < count ? next : 0;
+      for (size_t tried = 0; tried < count; ++tried) {
+        if (matches(d)) {
           ++counts.receives_of(a.transfer)[d];
+          next = static_cast<uint32_t>(d + 1 == count ? 0 : d + 1);
           return true;
         }
+        d = d + 1 == count ? 0 : d + 1;
       }
       return false;
+    }
   }
   return false;
 }

@@ -20,8 +20,9 @@ namespace orvex::codegen {
 // and transfer, or `Exchange` with a fabric error of the partner lookup or of
 // the program decoder. Changes nothing.
 //
-// Requires: every transfer of `problem` has at least one source address (the
-// snapshot validation guarantees it).
+// Requires: every transfer of `problem` has at least one source address and
+// pairwise distinct destination tiles (the snapshot validation guarantees
+// both).
 LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snapshot::ExchangeScheduleProblem& problem,
                                                 const PhysicalExchangePhase& phase);
 

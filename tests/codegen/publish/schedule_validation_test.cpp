@@ -210,6 +210,42 @@ TEST(ValidateExchangeScheduleTest, BusOverlapsFoundInAnyFilingOrder) {
   }
 }
 
+// Transfer 2 multicasts from tile 4 to tiles 2, 1 and 3, listed in that
+// order; the tiles are checked in ascending order, so the receives are found
+// out of list order, tile 2's only after passing the end of the list.
+TEST(ValidateExchangeScheduleTest, MulticastReceivesMatchTheirDestinations) {
+  struct Case {
+    const char* name;
+    std::function<void(PhysicalExchangePhase&)> change;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"destinations out of tile order", [](auto&) {}, "pass"},
+      {"a destination received twice",
+       [](auto& ph) { ph.activities[2].push_back(activity(2, Kind::Receive, 40, 42, 42, 0x9200, 4)); },
+       "phase 8 transfer 2 does not have exactly one activity per destination"},
+      {"a destination not received", [](auto& ph) { ph.activities[3].pop_back(); },
+       "phase 8 transfer 2 does not have exactly one activity per destination"},
+      {"received at another destination's address", [](auto& ph) { ph.activities[1].back().address = 0x9300; },
+       "phase 8 transfer 2 has an unexpected receive activity on tile 1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    snapshot::ExchangeScheduleProblem p = problem();
+    p.transfers.push_back({4, {0x9000}, {{2, 0x9200}, {1, 0x9100}, {3, 0x9300}}, 4, Width::Word32});
+    PhysicalExchangePhase phase = valid_phase();
+    phase.tile_horizons[4] = 50;
+    phase.programs[4] = program_of(50);
+    phase.active[4] = true;
+    phase.activities[4].push_back(activity(2, Kind::Send, 0, 8, 10, 0x9000, 4));
+    for (uint16_t tile : {1, 2, 3}) {
+      phase.activities[tile].push_back(activity(2, Kind::Receive, 0, 10, 10, 0x9000 + 0x100 * tile, 4));
+    }
+    c.change(phase);
+    EXPECT_EQ(failure(p, phase), c.text);
+  }
+}
+
 // Two tiles trading 200 transfers: tile 0 sends transfer k (k < 100) from
 // 0x1000 to tile 1 and receives transfer 100 + k at 0x2000, in the same SRAM
 // element, alternately in time so that no memory intervals overlap; tile 1
