@@ -8,27 +8,83 @@ namespace {
 
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 
+// The most uses that filing one moves out of its way; behind a full block
+// that has more after it, the block moves instead.
+constexpr uint32_t kShortTail = 64;
+
 // The delay that clears uses ending at `latest` for a use starting at `start`.
 uint32_t delay_past(uint32_t latest, uint32_t start) { return latest > start ? latest - start : 0; }
 
 }  // namespace
 
+void ElementUses::make_room(Element& e) {
+  assert(uses_.size() < UINT32_MAX / 2 && "element uses fit 32-bit positions");
+  const auto size = static_cast<uint32_t>(uses_.size());
+  if (e.count == 0) {
+    // A new block starts at the end.
+    e.first = size;
+    e.capacity = 1;
+    uses_.emplace_back();
+    return;
+  }
+  const uint32_t block_end = e.first + e.capacity;
+  if (size - block_end <= kShortTail) {
+    // The blocks after this one shift by one place, as when the uses lay
+    // back to back: blocks that fill one after another stay that way.
+    uses_.insert(uses_.begin() + block_end, ElementUse{});
+    for (Element& other : elements_) {
+      if (other.count != 0 && other.first >= block_end) ++other.first;
+    }
+    ++e.capacity;
+    return;
+  }
+  // Too many uses lie behind: the block moves to the end with twice the room.
+  const uint32_t capacity = 2 * e.capacity;
+  uses_.resize(size + capacity);
+  std::copy_n(uses_.begin() + e.first, e.count, uses_.begin() + size);
+  e.first = size;
+  e.capacity = capacity;
+}
+
 void ElementUses::add(ExchangeMemoryElement element, uint32_t start, uint32_t end) {
   auto e = std::lower_bound(elements_.begin(), elements_.end(), element,
                             [](const Element& x, const ExchangeMemoryElement& y) { return x.element < y; });
   if (e == elements_.end() || e->element != element) {
-    const uint32_t first = e == elements_.end() ? static_cast<uint32_t>(uses_.size()) : e->first;
-    e = elements_.insert(e, Element{.element = element, .latest_end = 0, .longest = 0, .first = first, .count = 0});
+    e = elements_.insert(e, Element{.element = element, .latest_end = 0, .longest = 0, .first = 0, .count = 0,
+                                    .capacity = 0});
+  }
+  if (e->count == e->capacity) {
+    if (e->count != 0 && e->first + e->capacity == uses_.size()) {
+      // The last block, as when uses come element after element: one more
+      // place at the end.
+      uses_.emplace_back();
+      ++e->capacity;
+    } else {
+      make_room(*e);
+    }
   }
   // Uses arrive roughly in time order: the place is usually the element's end.
   const auto begin = uses_.begin() + e->first;
   auto at = begin + e->count;
   while (at != begin && (at - 1)->start > start) --at;
-  uses_.insert(at, ElementUse{start, end});
+  std::move_backward(at, begin + e->count, begin + e->count + 1);
+  *at = ElementUse{start, end};
   ++e->count;
-  for (auto later = e + 1; later != elements_.end(); ++later) ++later->first;
   if (start < kForever) e->latest_end = std::max(e->latest_end, end);
   e->longest = std::max(e->longest, end - start);
+}
+
+bool operator==(const ElementUses& a, const ElementUses& b) {
+  if (a.elements_.size() != b.elements_.size()) return false;
+  for (size_t i = 0; i < a.elements_.size(); ++i) {
+    const ElementUses::Element& x = a.elements_[i];
+    const ElementUses::Element& y = b.elements_[i];
+    if (x.element != y.element || x.latest_end != y.latest_end || x.longest != y.longest || x.count != y.count ||
+        !std::equal(a.uses_.begin() + x.first, a.uses_.begin() + x.first + x.count, b.uses_.begin() + y.first)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::span<const ElementUse> ElementUses::of(ExchangeMemoryElement element) const {

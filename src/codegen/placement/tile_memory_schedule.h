@@ -28,15 +28,21 @@ struct ElementUse {
 // ends after cycle c started after c minus the longest use, which bounds the
 // stretch to search.
 //
-// Storage is two flat arrays (the elements, and every element's uses back to
-// back in element order); filing a use allocates only when an array grows.
+// Storage is two flat arrays: the elements, and the uses, where each element
+// owns a block. Filing a use moves the uses of its own element that start
+// later (uses mostly arrive in time order, so usually none); when the block
+// is full, it grows by one place if at most a few dozen uses lie behind it in
+// the array (they shift), and otherwise moves to the end with twice the room.
+// Filing a use thus moves a bounded number of other uses, however the uses
+// alternate between elements, and the space stays linear in the uses.
 class ElementUses {
  public:
-  // Makes room for `uses` uses without further allocation, and for the
+  // Makes room for `uses` uses without further allocation unless their
+  // elements alternate a lot (moved blocks leave room behind), and for the
   // elements they may touch up to a few dozen: an element spans 16 or 32 KiB,
   // so a tile's uses mostly share a few elements.
   void reserve(size_t uses) {
-    uses_.reserve(uses);
+    uses_.reserve(2 * uses);
     elements_.reserve(std::min<size_t>(uses, 32));
   }
 
@@ -58,7 +64,9 @@ class ElementUses {
                                   uint32_t end) const;
   uint32_t latest_overlapping_end(const MemoryElementRange& span, uint32_t start, uint32_t end) const;
 
-  friend bool operator==(const ElementUses&, const ElementUses&) = default;
+  // Equal when the same elements hold the same uses, wherever their blocks
+  // lie.
+  friend bool operator==(const ElementUses& a, const ElementUses& b);
 
  private:
   struct Element {
@@ -67,8 +75,11 @@ class ElementUses {
     uint32_t longest = 0;     // the largest end - start among its uses
     uint32_t first = 0;       // its uses are uses_[first, first + count)
     uint32_t count = 0;
-    friend bool operator==(const Element&, const Element&) = default;
+    uint32_t capacity = 0;    // its block is uses_[first, first + capacity)
   };
+
+  // Makes room in `e`'s full block for one more use.
+  void make_room(Element& e);
 
   // The latest end among `e`'s uses that overlap [start, end).
   uint32_t latest_overlapping_end(const Element& e, uint32_t start, uint32_t end) const;

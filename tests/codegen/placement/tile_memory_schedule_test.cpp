@@ -108,6 +108,30 @@ TEST(TileMemoryScheduleTest, UsesOfAnElementAreOrderedByStart) {
   EXPECT_TRUE(uses.of({0, 4}).empty());
 }
 
+// Uses filed one element after another and the same uses filed alternately
+// lie differently in storage (the alternating ones move their blocks as they
+// grow); they are still the same uses.
+TEST(TileMemoryScheduleTest, UsesEqualWhereverTheyAreStored) {
+  const ExchangeMemoryElement a{0, 1};
+  const ExchangeMemoryElement b{0, 2};
+  ElementUses one_after_another;
+  ElementUses alternating;
+  for (uint32_t i = 0; i < 20; ++i) one_after_another.add(a, 10 * i, 10 * i + 5);
+  for (uint32_t i = 0; i < 20; ++i) one_after_another.add(b, 10 * i + 5, 10 * i + 9);
+  for (uint32_t i = 0; i < 20; ++i) {
+    alternating.add(b, 10 * i + 5, 10 * i + 9);
+    alternating.add(a, 10 * i, 10 * i + 5);
+  }
+  EXPECT_EQ(one_after_another, alternating);
+  EXPECT_EQ(alternating.of(a).size(), 20u);
+  EXPECT_EQ(alternating.of(b).back(), (ElementUse{195, 199}));
+
+  alternating.add(a, 7, 8);
+  EXPECT_NE(one_after_another, alternating);
+  one_after_another.add(a, 7, 9);
+  EXPECT_NE(one_after_another, alternating);
+}
+
 // The filed uses answer exactly what a look at every access answers,
 // whatever their order, lengths and elements.
 TEST(TileMemoryScheduleTest, QueriesMatchALookAtEveryAccess) {
