@@ -17,58 +17,53 @@ uint32_t delay_past(uint32_t latest, uint32_t start) { return latest > start ? l
 
 }  // namespace
 
-void ElementUses::make_room(Element& e) {
+void ElementUses::relocate(Element& e) {
   assert(uses_.size() < UINT32_MAX / 2 && "element uses fit 32-bit positions");
   const auto size = static_cast<uint32_t>(uses_.size());
-  if (e.count == 0) {
-    // A new block starts at the end.
-    e.first = size;
-    e.capacity = 1;
-    uses_.emplace_back();
-    return;
-  }
-  const uint32_t block_end = e.first + e.capacity;
-  if (size - block_end <= kShortTail) {
-    // The blocks after this one shift by one place, as when the uses lay
-    // back to back: blocks that fill one after another stay that way.
-    uses_.insert(uses_.begin() + block_end, ElementUse{});
-    for (Element& other : elements_) {
-      if (other.count != 0 && other.first >= block_end) ++other.first;
-    }
-    ++e.capacity;
-    return;
-  }
-  // Too many uses lie behind: the block moves to the end with twice the room.
-  const uint32_t capacity = 2 * e.capacity;
-  uses_.resize(size + capacity);
+  e.capacity = std::max<uint32_t>(1, 2 * e.capacity);
+  uses_.resize(size + e.capacity);
   std::copy_n(uses_.begin() + e.first, e.count, uses_.begin() + size);
   e.first = size;
-  e.capacity = capacity;
+  in_element_order_ = false;
 }
 
 void ElementUses::add(ExchangeMemoryElement element, uint32_t start, uint32_t end) {
   auto e = std::lower_bound(elements_.begin(), elements_.end(), element,
                             [](const Element& x, const ExchangeMemoryElement& y) { return x.element < y; });
   if (e == elements_.end() || e->element != element) {
-    e = elements_.insert(e, Element{.element = element, .latest_end = 0, .longest = 0, .first = 0, .count = 0,
+    // A new element's block goes where the next element's starts, which
+    // keeps blocks in element order while that is cheap (see below).
+    const auto first = e == elements_.end() ? static_cast<uint32_t>(uses_.size()) : e->first;
+    e = elements_.insert(e, Element{.element = element, .latest_end = 0, .longest = 0, .first = first, .count = 0,
                                     .capacity = 0});
   }
-  if (e->count == e->capacity) {
-    if (e->count != 0 && e->first + e->capacity == uses_.size()) {
-      // The last block, as when uses come element after element: one more
-      // place at the end.
-      uses_.emplace_back();
-      ++e->capacity;
-    } else {
-      make_room(*e);
-    }
-  }
+  const ElementUse use{start, end};
+  const auto size = static_cast<uint32_t>(uses_.size());
+  const uint32_t block_end = e->first + e->capacity;
+  if (e->count == e->capacity && size - block_end > kShortTail) relocate(*e);
   // Uses arrive roughly in time order: the place is usually the element's end.
   const auto begin = uses_.begin() + e->first;
   auto at = begin + e->count;
   while (at != begin && (at - 1)->start > start) --at;
-  std::move_backward(at, begin + e->count, begin + e->count + 1);
-  *at = ElementUse{start, end};
+  if (e->count < e->capacity) {
+    std::move_backward(at, begin + e->count, begin + e->count + 1);
+    *at = use;
+  } else {
+    // A full block with few uses behind it grows by one place, and those
+    // uses shift, as when every block lay back to back in element order.
+    assert(size < UINT32_MAX && "element uses fit 32-bit positions");
+    uses_.insert(at, use);
+    ++e->capacity;
+    if (block_end != size) {
+      if (in_element_order_) {
+        for (auto later = e + 1; later != elements_.end(); ++later) ++later->first;
+      } else {
+        for (Element& other : elements_) {
+          if (&other != &*e && other.first >= block_end) ++other.first;
+        }
+      }
+    }
+  }
   ++e->count;
   if (start < kForever) e->latest_end = std::max(e->latest_end, end);
   e->longest = std::max(e->longest, end - start);

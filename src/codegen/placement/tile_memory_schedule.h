@@ -42,7 +42,7 @@ class ElementUses {
   // elements they may touch up to a few dozen: an element spans 16 or 32 KiB,
   // so a tile's uses mostly share a few elements.
   void reserve(size_t uses) {
-    uses_.reserve(2 * uses);
+    uses_.reserve(uses);
     elements_.reserve(std::min<size_t>(uses, 32));
   }
 
@@ -75,11 +75,12 @@ class ElementUses {
     uint32_t longest = 0;     // the largest end - start among its uses
     uint32_t first = 0;       // its uses are uses_[first, first + count)
     uint32_t count = 0;
-    uint32_t capacity = 0;    // its block is uses_[first, first + capacity)
+    uint32_t capacity = 0;  // its block is uses_[first, first + capacity)
   };
 
-  // Makes room in `e`'s full block for one more use.
-  void make_room(Element& e);
+  // Moves `e`'s block to the end of `uses_`, with twice the room (one place
+  // for a new element).
+  void relocate(Element& e);
 
   // The latest end among `e`'s uses that overlap [start, end).
   uint32_t latest_overlapping_end(const Element& e, uint32_t start, uint32_t end) const;
@@ -91,7 +92,9 @@ class ElementUses {
   void for_each_in(const MemoryElementRange& span, F&& f) const;
 
   std::vector<Element> elements_;  // ascending by element
-  std::vector<ElementUse> uses_;   // per element, in element order
+  std::vector<ElementUse> uses_;   // every element's block
+  // Whether the blocks lie in element order, as they do until one moves.
+  bool in_element_order_ = true;
 };
 
 // The memory use of one tile over the phase: the intervals in which it reads
