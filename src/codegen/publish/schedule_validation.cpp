@@ -19,18 +19,22 @@ namespace {
 
 using exchange::Topology;
 
-// Per-transfer tallies of the activities seen so far. The receive tallies of
-// all transfers share one array: transfer t's destinations are counted at
-// receives[first_receive[t] + d].
+// Per-transfer tallies of the activities seen so far, set up without
+// reading the transfers.
 struct ActivityCounts {
   std::vector<size_t> sends;
   std::vector<size_t> partner_busy;
-  // Per transfer, whether it is paired, noted at its send activity: the one
-  // activity every transfer has, whose check reads the transfer anyway. Valid
-  // for every transfer once each was found to have one send.
+  // Per transfer, noted at its send activity (the one activity every
+  // transfer has, whose check reads the transfer anyway): whether it is
+  // paired and how many destinations it has. Known for every transfer once
+  // each was found to have one send.
   std::vector<uint32_t> paired;
-  std::vector<size_t> first_receive;  // per transfer, then one past the last
-  std::vector<size_t> receives;       // per destination, transfer by transfer in destination order
+  std::vector<uint32_t> destination_count;
+  // Per transfer with one destination, its receives; per transfer with
+  // several, 0 until its first receive sets its destinations' tallies aside
+  // in `multicast_receives`, then 1 + where they start.
+  std::vector<size_t> receives;
+  std::vector<size_t> multicast_receives;
   // Per transfer, the destination where the search for its next receive
   // starts: the one after the last found. Tiles are checked in ascending
   // order, so a transfer that lists its destinations by tile has each found
@@ -38,23 +42,31 @@ struct ActivityCounts {
   // several destinations receives.
   std::vector<uint32_t> next_destination;
 
-  explicit ActivityCounts(const snapshot::ExchangeScheduleProblem& problem)
-      : sends(problem.transfers.size(), 0),
-        partner_busy(problem.transfers.size(), 0),
-        paired(problem.transfers.size(), 0) {
-    first_receive.reserve(problem.transfers.size() + 1);
-    size_t total = 0;
-    for (const snapshot::ExchangeScheduleTransfer& t : problem.transfers) {
-      first_receive.push_back(total);
-      total += t.destinations.size();
+  explicit ActivityCounts(size_t transfers)
+      : sends(transfers, 0),
+        partner_busy(transfers, 0),
+        paired(transfers, 0),
+        destination_count(transfers, 0),
+        receives(transfers, 0) {}
+
+  // The tally of destination d of transfer t, which has `count` > 1.
+  size_t& multicast_receive(size_t t, size_t count, size_t d) {
+    size_t& slot = receives[t];
+    if (slot == 0) {
+      slot = 1 + multicast_receives.size();
+      multicast_receives.resize(multicast_receives.size() + count, 0);
     }
-    first_receive.push_back(total);
-    receives.assign(total, 0);
+    return multicast_receives[slot - 1 + d];
   }
 
-  // The tallies of transfer t's destinations, in destination order.
-  std::span<size_t> receives_of(size_t t) {
-    return std::span<size_t>(receives).subspan(first_receive[t], first_receive[t + 1] - first_receive[t]);
+  // Whether transfer t had exactly one receive at each destination.
+  bool received_once_each(size_t t) const {
+    const uint32_t count = destination_count[t];
+    if (count == 1) return receives[t] == 1;
+    if (count == 0) return true;
+    if (receives[t] == 0) return false;
+    const auto first = multicast_receives.begin() + static_cast<std::ptrdiff_t>(receives[t] - 1);
+    return std::all_of(first, first + count, [](size_t c) { return c == 1; });
   }
 };
 
@@ -76,6 +88,27 @@ LoweringResult<void> check_shapes(uint16_t tile_count, const PhysicalExchangePha
   return {};
 }
 
+// Counts a receive activity `a` of tile `tile` against its transfer `t`,
+// which has other than one destination, when it matches one of them; returns
+// whether it does. A transfer's destination tiles are distinct, so at most
+// one destination matches and the search may start anywhere.
+bool count_multicast_receive(const snapshot::ExchangeScheduleTransfer& t, uint16_t tile,
+                             const ExchangeActivity& a, ActivityCounts& counts) {
+  const size_t count = t.destinations.size();
+  if (counts.next_destination.empty()) counts.next_destination.assign(counts.receives.size(), 0);
+  uint32_t& next = counts.next_destination[a.transfer];
+  size_t d = next < count ? next : 0;
+  for (size_t tried = 0; tried < count; ++tried) {
+    if (t.destinations[d].tile == tile && t.destinations[d].address == a.address) {
+      ++counts.multicast_receive(a.transfer, count, d);
+      next = static_cast<uint32_t>(d + 1 == count ? 0 : d + 1);
+      return true;
+    }
+    d = d + 1 == count ? 0 : d + 1;
+  }
+  return false;
+}
+
 // Counts one activity of tile `tile` against its transfer, when it agrees
 // with it; returns whether it does (activity_mismatch names the fault).
 bool count_activity(const Topology& q940, const snapshot::ExchangeScheduleProblem& problem, uint16_t tile,
@@ -86,6 +119,7 @@ bool count_activity(const Topology& q940, const snapshot::ExchangeScheduleProble
       if (tile != t.source || a.address != t.source_addresses.front()) return false;
       ++counts.sends[a.transfer];
       counts.paired[a.transfer] = t.width == snapshot::ExchangeItemWidth::Paired64;
+      counts.destination_count[a.transfer] = static_cast<uint32_t>(t.destinations.size());
       return true;
     case ExchangeActivityKind::PartnerBusy: {
       if (t.width != snapshot::ExchangeItemWidth::Paired64 || a.address != t.source_addresses.front()) return false;
@@ -94,31 +128,11 @@ bool count_activity(const Topology& q940, const snapshot::ExchangeScheduleProble
       ++counts.partner_busy[a.transfer];
       return true;
     }
-    case ExchangeActivityKind::Receive: {
-      // A transfer's destination tiles are distinct, so at most one
-      // destination matches and the search may start anywhere.
-      const size_t count = t.destinations.size();
-      const auto matches = [&](size_t d) {
-        return t.destinations[d].tile == tile && t.destinations[d].address == a.address;
-      };
-      if (count == 1) {
-        if (!matches(0)) return false;
-        ++counts.receives_of(a.transfer)[0];
-        return true;
-      }
-      if (counts.next_destination.empty()) counts.next_destination.assign(problem.transfers.size(), 0);
-      uint32_t& next = counts.next_destination[a.transfer];
-      size_t d = next < count ? next : 0;
-      for (size_t tried = 0; tried < count; ++tried) {
-        if (matches(d)) {
-          ++counts.receives_of(a.transfer)[d];
-          next = static_cast<uint32_t>(d + 1 == count ? 0 : d + 1);
-          return true;
-        }
-        d = d + 1 == count ? 0 : d + 1;
-      }
-      return false;
-    }
+    case ExchangeActivityKind::Receive:
+      if (t.destinations.size() != 1) return count_multicast_receive(t, tile, a, counts);
+      if (t.destinations[0].tile != tile || t.destinations[0].address != a.address) return false;
+      ++counts.receives[a.transfer];
+      return true;
   }
   return false;
 }
@@ -388,7 +402,7 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
   // Gathered when the first tile without activities asks (see paired_partners).
   std::optional<std::set<uint16_t>> paired_tiles;
 
-  ActivityCounts counts(problem);
+  ActivityCounts counts(problem.transfers.size());
   std::vector<std::pair<uint32_t, uint32_t>> intervals;
   OverlapBuffers overlap_buffers;
   for (uint16_t i = 0; i < tile_count; ++i) {
@@ -463,8 +477,7 @@ LoweringResult<void> validate_exchange_schedule(uint16_t tile_count, const snaps
     }
   }
   for (size_t t = 0; t < problem.transfers.size(); ++t) {
-    const std::span<const size_t> per_destination = counts.receives_of(t);
-    if (std::any_of(per_destination.begin(), per_destination.end(), [](size_t c) { return c != 1; })) {
+    if (!counts.received_once_each(t)) {
       return invariant_error(
           fmt::format("phase {} transfer {} does not have exactly one activity per destination", id, t));
     }

@@ -226,6 +226,11 @@ TEST(ValidateExchangeScheduleTest, MulticastReceivesMatchTheirDestinations) {
        "phase 8 transfer 2 does not have exactly one activity per destination"},
       {"a destination not received", [](auto& ph) { ph.activities[3].pop_back(); },
        "phase 8 transfer 2 does not have exactly one activity per destination"},
+      {"no destination received",
+       [](auto& ph) {
+         for (uint16_t tile : {1, 2, 3}) ph.activities[tile].pop_back();
+       },
+       "phase 8 transfer 2 does not have exactly one activity per destination"},
       {"received at another destination's address", [](auto& ph) { ph.activities[1].back().address = 0x9300; },
        "phase 8 transfer 2 has an unexpected receive activity on tile 1"},
   };
