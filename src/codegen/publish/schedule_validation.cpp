@@ -138,12 +138,13 @@ bool count_activity(const Topology& q940, const snapshot::ExchangeScheduleProble
 }
 
 // The failure of an activity that count_activity refused.
-tl::unexpected<ExchangeLoweringError> activity_mismatch(const Topology& q940, const snapshot::ExchangeScheduleProblem& problem,
-                                        uint16_t tile, const ExchangeActivity& a) {
+tl::unexpected<ExchangeLoweringError> activity_mismatch(const Topology& q940,
+                                                        const snapshot::ExchangeScheduleProblem& problem,
+                                                        uint16_t tile, const ExchangeActivity& a) {
   const uint32_t id = problem.phase;
   switch (a.kind) {
     case ExchangeActivityKind::Send:
-      break;
+      return invariant_error(fmt::format("phase {} transfer {} has a mismatched send activity", id, a.transfer));
     case ExchangeActivityKind::PartnerBusy: {
       const snapshot::ExchangeScheduleTransfer& t = problem.transfers[a.transfer];
       if (t.width == snapshot::ExchangeItemWidth::Paired64) {
@@ -153,10 +154,10 @@ tl::unexpected<ExchangeLoweringError> activity_mismatch(const Topology& q940, co
       return invariant_error(fmt::format("phase {} transfer {} has a mismatched partner-busy activity", id, a.transfer));
     }
     case ExchangeActivityKind::Receive:
-      return invariant_error(
-          fmt::format("phase {} transfer {} has an unexpected receive activity on tile {}", id, a.transfer, tile));
+      break;
   }
-  return invariant_error(fmt::format("phase {} transfer {} has a mismatched send activity", id, a.transfer));
+  return invariant_error(
+      fmt::format("phase {} transfer {} has an unexpected receive activity on tile {}", id, a.transfer, tile));
 }
 
 // Fails when two activities of `kind` on one tile use the bus at once.
