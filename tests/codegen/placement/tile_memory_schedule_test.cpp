@@ -109,22 +109,24 @@ TEST(TileMemoryScheduleTest, UsesOfAnElementAreOrderedByStart) {
 }
 
 // Uses filed one element after another and the same uses filed alternately
-// lie differently in storage (the alternating ones move their blocks as they
-// grow); they are still the same uses.
+// lie differently in storage (once more than a few dozen uses of the second
+// element lie behind the first one's block, that block moves to the end as it
+// grows); they are still the same uses.
 TEST(TileMemoryScheduleTest, UsesEqualWhereverTheyAreStored) {
   const ExchangeMemoryElement a{0, 1};
   const ExchangeMemoryElement b{0, 2};
   ElementUses one_after_another;
   ElementUses alternating;
-  for (uint32_t i = 0; i < 20; ++i) one_after_another.add(a, 10 * i, 10 * i + 5);
-  for (uint32_t i = 0; i < 20; ++i) one_after_another.add(b, 10 * i + 5, 10 * i + 9);
-  for (uint32_t i = 0; i < 20; ++i) {
+  for (uint32_t i = 0; i < 100; ++i) one_after_another.add(a, 10 * i, 10 * i + 5);
+  for (uint32_t i = 0; i < 100; ++i) one_after_another.add(b, 10 * i + 5, 10 * i + 9);
+  for (uint32_t i = 0; i < 100; ++i) {
     alternating.add(b, 10 * i + 5, 10 * i + 9);
     alternating.add(a, 10 * i, 10 * i + 5);
   }
   EXPECT_EQ(one_after_another, alternating);
-  EXPECT_EQ(alternating.of(a).size(), 20u);
-  EXPECT_EQ(alternating.of(b).back(), (ElementUse{195, 199}));
+  EXPECT_EQ(alternating.of(a).size(), 100u);
+  EXPECT_EQ(alternating.of(a).front(), (ElementUse{0, 5}));
+  EXPECT_EQ(alternating.of(b).back(), (ElementUse{995, 999}));
 
   alternating.add(a, 7, 8);
   EXPECT_NE(one_after_another, alternating);
