@@ -60,7 +60,6 @@ bool span_fits_memory(uint32_t address, uint32_t words) {
 namespace {
 
 constexpr uint32_t kMaxTransferWords = exchange::ExchangeError::kMaxExchangeCount;
-constexpr uint32_t kMinPairedWords = 128;
 
 // Looks up paired partners on the fixed device topology, building the table
 // only when the phase has a paired transfer and remembering each answer, since

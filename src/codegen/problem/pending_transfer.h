@@ -11,6 +11,9 @@
 
 namespace orvex::codegen {
 
+// Smallest paired payload in words: 64 items of two words.
+inline constexpr uint32_t kMinPairedWords = 128;
+
 // One transfer of a phase awaiting placement: a snapshot transfer that passed
 // every per-transfer check, with the SRAM elements its source reads.
 //

@@ -15,9 +15,6 @@ using exchange::Topology;
 
 constexpr const char* kTarget = "orvex_codegen::exchange";
 
-// Smallest paired payload in words: 64 items of two words.
-constexpr uint32_t kMinPairedWords = 128;
-
 // Two destinations belong to one partner pair when their physical identifiers
 // agree in every bit but the pair bit; the key is the identifier without it.
 constexpr uint16_t pair_key(uint16_t physical) { return physical & static_cast<uint16_t>(~exchange::kPairBit); }
