@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <type_traits>
 
 #include "exchange/earliest_offset.h"
 
@@ -259,8 +260,12 @@ uint32_t MaterializedSchedule::record_placement(size_t transfer, const PendingTr
   for (const snapshot::ExchangeScheduleDestination& d : p.destinations) frontier[d.tile].receive = transfer;
 
   order.push_back(transfer);
-  placements[transfer] = TransferPlacement{
-      .predecessor = binding.predecessor, .start = timing.sender_start, .end = end, .binding_tile = binding.tile};
+  // A whole record is copied over the slot: assigning the placement alone
+  // would first read whether the slot is taken, a cache miss per placement
+  // where a plain store is not waited for.
+  static_assert(std::is_trivially_copy_assignable_v<std::optional<TransferPlacement>>);
+  placements[transfer] = std::optional<TransferPlacement>(TransferPlacement{
+      .predecessor = binding.predecessor, .start = timing.sender_start, .end = end, .binding_tile = binding.tile});
   return end;
 }
 
