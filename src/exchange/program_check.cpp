@@ -62,13 +62,10 @@ ExchangeResult<void> check_tile_program(std::size_t tile, const TileProgramSched
   if (auto decoded = diagnose_plan_program_into(words, buffers.decoded); !decoded) return decoded;
   const PlanProgramDiagnostic& program = buffers.decoded;
   if (program.horizon != schedule.horizon) return schedule_error(ScheduleRule::EncodedTileHorizonMismatch);
-  for (const DecodedPlanInstruction& instruction : program.instructions) {
-    if (std::holds_alternative<PlanUnknown>(instruction.operation)) {
-      return schedule_error(ScheduleRule::UnknownEncodedExchangeInstruction);
-    }
-  }
 
   // What the program does: the controls it sets and the intervals it sends in.
+  // An unknown instruction fails the check before anything is compared, so
+  // it is looked for on the same pass.
   std::vector<TimedControl>& actual = buffers.actual;
   std::vector<OutgoingInterval>& outgoing = buffers.outgoing;
   actual.clear();
@@ -76,6 +73,9 @@ ExchangeResult<void> check_tile_program(std::size_t tile, const TileProgramSched
   actual.reserve(schedule.receives.size());
   outgoing.reserve(program.instructions.size());
   for (const DecodedPlanInstruction& instruction : program.instructions) {
+    if (std::holds_alternative<PlanUnknown>(instruction.operation)) {
+      return schedule_error(ScheduleRule::UnknownEncodedExchangeInstruction);
+    }
     if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
       actual.emplace_back(instruction.end, *control);
     } else if (const auto* send = std::get_if<PlanSend>(&instruction.operation)) {

@@ -72,6 +72,9 @@ TEST(ProgramCheckTest, Rejections) {
   const Case kCases[] = {
       {"unknown word", schedule_of({}, {}, 0), {0, kReturnWord},
        ExchangeError::schedule(ScheduleRule::UnknownEncodedExchangeInstruction)},
+      // An unknown word anywhere is named before the controls are compared.
+      {"unknown word after a missing control", schedule_of({}, {xpic_event(3, 7)}, 10),
+       {delay_word(10), 0, kReturnWord}, ExchangeError::schedule(ScheduleRule::UnknownEncodedExchangeInstruction)},
       // The horizon is compared before the controls (which also differ here).
       {"horizon", schedule_of({}, {xpic_event(3, 7)}, 12), {delay_word(10), kReturnWord},
        ExchangeError::schedule(ScheduleRule::EncodedTileHorizonMismatch)},
