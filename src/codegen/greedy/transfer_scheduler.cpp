@@ -154,6 +154,11 @@ void TransferScheduler::form_ranked_groups() {
     group_ranks_[i] = members[i].rank;
     ranked_endpoints_[members[i].rank].group = static_cast<uint32_t>(groups_.size() - 1);
   }
+  // A group of one has no follower to queue when its member is taken, so its
+  // member is taken as a transfer of no group.
+  for (const GroupRange& g : groups_) {
+    if (g.end - g.next == 1) ranked_endpoints_[group_ranks_[g.next]].group = kNoGroup;
+  }
   ranked_ready_.assign(std::move(heads));
 }
 
@@ -197,6 +202,9 @@ void TransferScheduler::form_groups(std::vector<ReadyTransfer> initially_ready) 
     }
     groups_.back().end = static_cast<uint32_t>(i + 1);
     group_of_[group_entries_[i].transfer] = static_cast<uint32_t>(groups_.size() - 1);
+  }
+  for (const GroupRange& g : groups_) {
+    if (g.end - g.next == 1) group_of_[group_entries_[g.next].transfer] = kNoGroup;
   }
   heads.reserve(problem_.pending.size());
   ready_.assign(std::move(heads));

@@ -31,7 +31,8 @@ namespace orvex::codegen {
 // Transfers that are ready from the start and share their endpoints (source,
 // paired tile, destination tiles in order) form a group: only the group's
 // best entry sits in the ready heap, and the next one follows when it is
-// picked, carrying the picked entry's start as its estimate.
+// picked, carrying the picked entry's start as its estimate. A transfer
+// alone with its endpoints has nothing to follow it and is in no group.
 //
 // Remaining endpoint loads are maintained only when some transfer has two or
 // more destinations; otherwise load keys keep their initial values. The
