@@ -419,6 +419,37 @@ size_t broader_repair_budget(size_t transfers) {
   return std::max<size_t>(scaled, 65536);
 }
 
+// Whether nothing but the budget or an empty queue can end a repair of
+// `problem`, and every commit lowers the remaining load of each of its
+// tiles; the broader mode can then tell that its budget will run out before
+// it does (see `commit_by_rating`).
+//
+// No clock passes the sum of the items committed so far (a transfer starts at
+// some tile's clock and ends its item count later), so when all items
+// together fit 32 bits and every byte count does, nothing overflows. When
+// each tile's endpoint load covers the items of the transfers naming it (as
+// the problem computes it: their sum), an uncommitted transfer leaves load on
+// each of its tiles, so every commit of a transfer with items lowers the load
+// of all its tiles; and while all loads together fit 64 bits, a rating's sum
+// of them changes whenever one of them does.
+bool only_budget_ends_early(const SchedulingProblem& problem) {
+  uint64_t items = 0;
+  std::vector<uint64_t> named(problem.tile_count, 0);
+  for (const PendingTransfer& p : problem.pending) {
+    if (p.words > 0x3FFFFFFFu) return false;
+    items += p.item_count();
+    if (items > std::numeric_limits<uint32_t>::max()) return false;
+    p.for_each_tile([&](uint16_t tile) { named[tile] += p.item_count(); });
+  }
+  uint64_t loads = 0;
+  for (size_t tile = 0; tile < named.size(); ++tile) {
+    const uint64_t load = problem.endpoint_load[tile];
+    if (load < named[tile] || load > std::numeric_limits<uint64_t>::max() - loads) return false;
+    loads += load;
+  }
+  return true;
+}
+
 // How the repair queue stores a group's candidate: in full, or packed into
 // 16 bytes when every field of the phase's ratings fits (see
 // `PackedRepairLayout`). Both order candidates alike, so the queue hands them
@@ -488,20 +519,34 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
   }
 
   const size_t budget = broader_repair_budget(n);
+  const auto give_up = [&] {
+    ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
+                {"transfers", uint64_t{n}}, {"visits", uint64_t{budget + 1}});
+    return unchanged();
+  };
+  // The broader mode may give up as soon as the removals made and those
+  // still certain overshoot the budget: the run would exhaust it later, with
+  // the same event and the same result. Every queued entry takes one removal,
+  // and every ready transfer with items takes one to be committed. An entry
+  // queued now commits its transfer only if no commit touches one of the
+  // transfer's tiles first, since each lowers the load the entry rates; so the
+  // transfers committed through entries queued now touch disjoint tiles, at
+  // most one per tile, and every other ready transfer with items needs an
+  // entry of its own still to come.
+  const bool foreseeable = !local && only_budget_ends_early(problem);
+  size_t ready_with_items = 0;
+  for (size_t t = 0; t < n; ++t) ready_with_items += waiting[t] == 0 && problem.pending[t].item_count() > 0;
   size_t visits = 0;
   std::vector<size_t> order;
   order.reserve(n);
   std::vector<size_t> touched;
 
   while (!queue.empty()) {
+    if (foreseeable && visits + queue.size() + ready_with_items > budget + problem.tile_count) return give_up();
     const Entry entry = queue.top();
     const size_t group = entries.group(entry);
     ++visits;
-    if (!local && visits > budget) {
-      ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
-                  {"transfers", uint64_t{n}}, {"visits", uint64_t{visits}});
-      return unchanged();
-    }
+    if (!local && visits > budget) return give_up();
     if (entries.stamp(entry) != rating.stamp(group)) {
       queue.pop();
       continue;
@@ -524,12 +569,14 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
     rating.set_ready(group, t, false);
     if (!state.commit(t, b->start)) return unchanged();
     order.push_back(t);
+    ready_with_items -= problem.pending[t].item_count() > 0;
 
     touched.assign(1, group);
     for (size_t s : problem.successors[t]) {
       if (--waiting[s] == 0) {
         rating.set_ready(group_of[s], s, true);
         touched.push_back(group_of[s]);
+        ready_with_items += problem.pending[s].item_count() > 0;
       }
     }
     std::sort(touched.begin(), touched.end());

@@ -491,6 +491,57 @@ TEST(RepairOrderTest, BroaderModeGivesUpAtItsBudget) {
   }
 }
 
+// Transfers between every ordered pair of 12 tiles, several per pair at
+// their own addresses and without dependencies: 132 groups on few tiles, so
+// that the broader mode takes about as many removals as its budget when there
+// are some thousands of transfers.
+std::vector<PendingTransfer> between_twelve_tiles(size_t n) {
+  std::vector<PendingTransfer> pending;
+  for (size_t k = 0; k < n; ++k) {
+    const auto source = static_cast<uint16_t>(k % 132 / 11);
+    const auto other = static_cast<uint16_t>(k % 11);
+    const uint16_t tile = other < source ? other : other + 1;
+    const auto words = static_cast<uint32_t>(1 + k * 7 % 13);
+    pending.push_back(point(source, tile, words, static_cast<uint32_t>(64 * (k / 132 + 1))));
+  }
+  return pending;
+}
+
+// Around its budget the broader mode gives up exactly when the plain
+// statement of the rules takes more removals than the budget, with the same
+// event, and otherwise finishes with the same order: knowing early that the
+// budget will run out never cuts short a repair that would have finished.
+TEST(RepairOrderTest, BroaderModeGivesUpExactlyWhenTheBudgetRunsOut) {
+  const struct {
+    size_t transfers;
+    bool gives_up;  // the rules take 65452, 65564 and 68356 removals
+  } kCases[] = {{5700, false}, {5720, true}, {6000, true}};
+  for (const auto& c : kCases) {
+    std::string event;
+    expect_logged(
+        "orvex_codegen::exchange::order=debug",
+        [&] {
+          const std::vector<PendingTransfer> pending = between_twelve_tiles(c.transfers);
+          SchedulingProblem problem = build_problem(pending, 12);
+          set_dependencies(problem, {});
+          Order current = identity(c.transfers);
+          std::mt19937 rng(static_cast<uint32_t>(c.transfers));
+          std::shuffle(current.begin(), current.end(), rng);
+          const std::vector<bool> neighborhood(c.transfers, false);
+          ReferenceRepairStats seen;
+          const Order reference = reference_repair_order(problem, current, neighborhood, false, &seen);
+          if ((seen.visits > 65536) != c.gives_up) return false;
+          const std::string transfers = std::to_string(c.transfers);
+          event = c.gives_up ? "\"message\":\"broader exchange repair reached its queue-work budget\",\"transfers\":" +
+                                   transfers + ",\"visits\":65537}"
+                             : "\"message\":\"finished exchange repair ordering\",\"transfers\":" + transfers +
+                                   ",\"visits\":" + std::to_string(seen.visits) + ",\"local\":false}";
+          return repair_order(problem, current, neighborhood, false) == (c.gives_up ? current : reference);
+        },
+        [&](const std::string& out) { return occurrences(out, "\n") == 1 && occurrences(out, event) == 1; });
+  }
+}
+
 // 100 transfers need about 5,000 removals: more than 8 n, but within the
 // budget's floor of 65536, so the broader mode finishes.
 TEST(RepairOrderTest, BroaderBudgetHasAFloor) {
