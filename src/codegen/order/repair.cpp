@@ -496,6 +496,11 @@ std::optional<PackedRepairLayout> packed_layout(const SchedulingProblem& problem
   return PackedRepairLayout::fitting(problem.pending.size(), groups, destinations, load);
 }
 
+void log_budget_reached(size_t transfers, size_t visits) {
+  ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
+              {"transfers", uint64_t{transfers}}, {"visits", uint64_t{visits}});
+}
+
 // The repair loop over the set-up `state` and `rating` (every transfer without
 // predecessors already reported ready), with the queue's entries in the form
 // `entries` makes them.
@@ -519,11 +524,6 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
   }
 
   const size_t budget = broader_repair_budget(n);
-  const auto give_up = [&] {
-    ORVEX_EVENT(log::Level::Debug, kTarget, "broader exchange repair reached its queue-work budget",
-                {"transfers", uint64_t{n}}, {"visits", uint64_t{budget + 1}});
-    return unchanged();
-  };
   // The broader mode may give up as soon as the removals made and those
   // still certain overshoot the budget: the run would exhaust it later, with
   // the same event and the same result. Every queued entry takes one removal,
@@ -532,21 +532,35 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
   // transfer's tiles first, since each lowers the load the entry rates; so the
   // transfers committed through entries queued now touch disjoint tiles, at
   // most one per tile, and every other ready transfer with items needs an
-  // entry of its own still to come.
-  const bool foreseeable = !local && only_budget_ends_early(problem);
+  // entry of its own still to come. Once true this stays true, so it is
+  // looked at only every `kForesightStride` removals.
+  constexpr size_t kForesightStride = 64;
+  size_t next_foresight =
+      !local && only_budget_ends_early(problem) ? 0 : std::numeric_limits<size_t>::max();
   size_t ready_with_items = 0;
-  for (size_t t = 0; t < n; ++t) ready_with_items += waiting[t] == 0 && problem.pending[t].item_count() > 0;
+  if (next_foresight == 0) {
+    for (size_t t = 0; t < n; ++t) ready_with_items += waiting[t] == 0 && problem.pending[t].item_count() > 0;
+  }
   size_t visits = 0;
   std::vector<size_t> order;
   order.reserve(n);
   std::vector<size_t> touched;
 
   while (!queue.empty()) {
-    if (foreseeable && visits + queue.size() + ready_with_items > budget + problem.tile_count) return give_up();
+    if (visits >= next_foresight) [[unlikely]] {
+      if (visits + queue.size() + ready_with_items > budget + problem.tile_count) {
+        log_budget_reached(n, budget + 1);
+        return unchanged();
+      }
+      next_foresight = visits + kForesightStride;
+    }
     const Entry entry = queue.top();
     const size_t group = entries.group(entry);
     ++visits;
-    if (!local && visits > budget) return give_up();
+    if (!local && visits > budget) {
+      log_budget_reached(n, visits);
+      return unchanged();
+    }
     if (entries.stamp(entry) != rating.stamp(group)) {
       queue.pop();
       continue;
