@@ -532,8 +532,9 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
   // transfer's tiles first, since each lowers the load the entry rates; so the
   // transfers committed through entries queued now touch disjoint tiles, at
   // most one per tile, and every other ready transfer with items needs an
-  // entry of its own still to come. Once true this stays true, so it is
-  // looked at only every `kForesightStride` removals.
+  // entry of its own still to come. What the run will do does not change
+  // once foreseen, so looking only every `kForesightStride` removals merely
+  // gives up a little later.
   constexpr size_t kForesightStride = 64;
   size_t next_foresight =
       !local && only_budget_ends_early(problem) ? 0 : std::numeric_limits<size_t>::max();
