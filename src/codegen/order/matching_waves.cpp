@@ -232,9 +232,24 @@ class WaveOrdering {
 
   // Hopcroft–Karp: layer the senders breadth-first from the free ones, then
   // augment along layered paths, until no augmenting path is left.
+  //
+  // A wave starts with every sender and receiver free, so the first layering
+  // puts every active sender in layer 0 and reaches a free receiver through
+  // the first candidate it meets (every active sender has one); it is set
+  // without the pass over all candidates, which the later rounds need.
   void match_wave() {
     const auto receiver_of = [&](size_t t) { return receiver_[t]; };
+    for (uint16_t sender : active_senders_) {
+      assert(!matching_.transfer_of_sender[sender] && !matching_.candidates[sender].empty());
+      matching_.layer[sender] = 0;
+    }
+    if (active_senders_.empty()) return;
     for (;;) {
+      bool grew = false;
+      for (uint16_t sender : active_senders_) {
+        if (!matching_.transfer_of_sender[sender] && augment(sender, receiver_of, matching_)) grew = true;
+      }
+      if (!grew) return;
       queue_.clear();
       bool free_receiver_reached = false;
       for (uint16_t sender : active_senders_) {
@@ -257,12 +272,7 @@ class WaveOrdering {
           }
         }
       }
-      if (active_senders_.empty() || !free_receiver_reached) return;
-      bool grew = false;
-      for (uint16_t sender : active_senders_) {
-        if (!matching_.transfer_of_sender[sender] && augment(sender, receiver_of, matching_)) grew = true;
-      }
-      if (!grew) return;
+      if (!free_receiver_reached) return;
     }
   }
 
