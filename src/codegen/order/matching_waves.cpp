@@ -214,14 +214,22 @@ class WaveOrdering {
   }
 
   // Files the earliest candidate of `sender` anew after its list changed
-  // from one whose earliest was `before_change`.
+  // from one whose earliest was `before_change`. A sender that keeps a
+  // candidate keeps its node of the map, filed under the new key.
   void front_changed(uint16_t sender, std::optional<size_t> before_change) {
     const std::vector<size_t>& list = matching_.candidates[sender];
-    if (before_change) {
-      if (!list.empty() && list.front() == *before_change) return;
-      fronts_.erase(ReadyEntry{position_[*before_change], *before_change});
+    const std::optional<ReadyEntry> now =
+        list.empty() ? std::nullopt : std::optional(ReadyEntry{position_[list.front()], list.front()});
+    if (!before_change) {
+      if (now) fronts_.emplace(*now, sender);
+      return;
     }
-    if (!list.empty()) fronts_.emplace(ReadyEntry{position_[list.front()], list.front()}, sender);
+    if (now && now->second == *before_change) return;
+    auto node = fronts_.extract(ReadyEntry{position_[*before_change], *before_change});
+    assert(!node.empty() && node.mapped() == sender);
+    if (!now) return;
+    node.key() = *now;
+    fronts_.insert(std::move(node));
   }
 
   // The senders with a candidate, ordered by their earliest one.
