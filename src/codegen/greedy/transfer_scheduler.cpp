@@ -31,6 +31,7 @@ TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
     p.for_each_tile([&](uint16_t tile) { tiles_.push_back(tile); });
     e.count = static_cast<uint16_t>(tiles_.size() - e.first);
     pending_predecessors_[t] = static_cast<uint32_t>(problem.predecessors[t].size());
+    if (pending_predecessors_[t] != 0) dependent_ = true;
     if (p.destinations.size() >= 2) track_load_ = true;
   }
   if (!track_load_) {
@@ -301,6 +302,7 @@ void TransferScheduler::complete(size_t transfer, uint32_t end) {
       load = load > items ? load - items : 0;
     }
   }
+  if (!dependent_) return;
   for (size_t s : problem_.successors[transfer]) {
     ready_cycle_[s] = std::max(ready_cycle_[s], end);
     assert(pending_predecessors_[s] > 0);

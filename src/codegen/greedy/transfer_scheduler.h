@@ -55,7 +55,7 @@ class TransferScheduler {
   void complete(size_t transfer, uint32_t end);
 
   // The largest end cycle of the placed predecessors of `transfer`.
-  uint32_t ready_cycle(size_t transfer) const { return ready_cycle_[transfer]; }
+  uint32_t ready_cycle(size_t transfer) const { return dependent_ ? ready_cycle_[transfer] : 0; }
 
   // Whether remaining loads are maintained (some transfer is a multicast).
   bool tracks_load() const { return track_load_; }
@@ -139,6 +139,9 @@ class TransferScheduler {
   std::vector<uint32_t> pending_predecessors_;
   std::vector<uint32_t> ready_cycle_;
   bool track_load_ = false;
+  // Whether some transfer waits for another; when none does, completing a
+  // transfer releases nothing and its successor list is not read.
+  bool dependent_ = false;
   // With tracked loads the queue holds full entries, otherwise ranked ones.
   ReadyHeap ready_;
   MaxHeap<RankedEntry> ranked_ready_;

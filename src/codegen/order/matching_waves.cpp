@@ -154,7 +154,10 @@ class WaveOrdering {
         remaining_predecessors_(problem.pending.size()),
         receiver_(receivers_of(problem)),
         ready_(problem, position_, receiver_) {
-    for (size_t t = 0; t < problem.pending.size(); ++t) remaining_predecessors_[t] = problem.predecessors[t].size();
+    for (size_t t = 0; t < problem.pending.size(); ++t) {
+      remaining_predecessors_[t] = problem.predecessors[t].size();
+      dependent_ = dependent_ || remaining_predecessors_[t] != 0;
+    }
     const uint16_t tiles = problem.tile_count;
     matching_.candidates.resize(tiles);
     matching_.transfer_of_sender.resize(tiles);
@@ -303,6 +306,7 @@ class WaveOrdering {
       front_changed(sender, front);
     }
     order.push_back(t);
+    if (!dependent_) return;
     for (size_t s : problem_.successors[t]) {
       assert(remaining_predecessors_[s] > 0);
       if (--remaining_predecessors_[s] == 0) make_ready(s);
@@ -322,6 +326,9 @@ class WaveOrdering {
   const SchedulingProblem& problem_;
   std::vector<size_t> position_;
   std::vector<size_t> remaining_predecessors_;
+  // Whether some transfer waits for another; when none does, ordering a
+  // transfer releases nothing and its successor list is not read.
+  bool dependent_ = false;
   std::vector<uint16_t> receiver_;  // per transfer: its only destination's tile
   PairReady ready_;
   WaveMatching matching_;

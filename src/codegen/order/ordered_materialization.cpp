@@ -21,17 +21,26 @@ LoweringResult<bool> place_in_order(const PhaseContext& context, std::span<const
   const SchedulingProblem& problem = context.problem;
   const size_t n = problem.pending.size();
   EndpointFrontier frontier(problem.tile_count);
-  std::vector<std::optional<uint32_t>> ends(n);
+  // When no transfer waits for another, every transfer is ready at cycle 0:
+  // the predecessor lists, all empty, are not read per placement, and no end
+  // cycle is kept, only which transfers were placed.
+  const bool dependent = std::any_of(problem.predecessors.begin(), problem.predecessors.end(),
+                                     [](const std::vector<size_t>& p) { return !p.empty(); });
+  std::vector<bool> placed(n);
+  std::vector<uint32_t> ends(dependent ? n : 0);
   for (size_t t : order) {
-    if (t >= n || ends[t]) return invariant_error("exchange order is not a topological permutation");
+    if (t >= n || placed[t]) return invariant_error("exchange order is not a topological permutation");
     uint32_t ready_cycle = 0;
-    for (size_t p : problem.predecessors[t]) {
-      if (!ends[p]) return invariant_error("exchange order is not a topological permutation");
-      ready_cycle = std::max(ready_cycle, *ends[p]);
+    if (dependent) {
+      for (size_t p : problem.predecessors[t]) {
+        if (!placed[p]) return invariant_error("exchange order is not a topological permutation");
+        ready_cycle = std::max(ready_cycle, ends[p]);
+      }
     }
     auto end = schedule.append(context, t, ready_cycle, incremental, frontier);
     if (!end) return tl::unexpected(std::move(end.error()));
-    ends[t] = *end;
+    placed[t] = true;
+    if (dependent) ends[t] = *end;
     if (!keep_going(t)) return false;
   }
   return true;

@@ -511,7 +511,13 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
   const size_t n = problem.pending.size();
   const auto unchanged = [&] { return std::vector<size_t>(current_order.begin(), current_order.end()); };
   std::vector<size_t> waiting(n);
-  for (size_t t = 0; t < n; ++t) waiting[t] = problem.predecessors[t].size();
+  // When no transfer waits for another, a commit releases nothing and its
+  // successor list is not read.
+  bool dependent = false;
+  for (size_t t = 0; t < n; ++t) {
+    waiting[t] = problem.predecessors[t].size();
+    dependent = dependent || waiting[t] != 0;
+  }
 
   using Entry = typename Entries::Entry;
   MaxHeap<Entry> queue;
@@ -587,11 +593,13 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
     ready_with_items -= problem.pending[t].item_count() > 0;
 
     touched.assign(1, group);
-    for (size_t s : problem.successors[t]) {
-      if (--waiting[s] == 0) {
-        rating.set_ready(group_of[s], s, true);
-        touched.push_back(group_of[s]);
-        ready_with_items += problem.pending[s].item_count() > 0;
+    if (dependent) {
+      for (size_t s : problem.successors[t]) {
+        if (--waiting[s] == 0) {
+          rating.set_ready(group_of[s], s, true);
+          touched.push_back(group_of[s]);
+          ready_with_items += problem.pending[s].item_count() > 0;
+        }
       }
     }
     std::sort(touched.begin(), touched.end());

@@ -40,22 +40,34 @@ TEST(OrderedMaterializationTest, OrderDefects) {
   const Phase phase({make_pending(0, {{1, 0x100}}, 16), make_pending(3, {{4, 0}}, 8),
                      make_pending(1, {{2, 0}}, 8, 0x100)});
   ASSERT_EQ(phase.context.problem.predecessors[2], (std::vector<size_t>{0}));
+  // Without any dependency the placements keep no end cycles, only which
+  // transfers were placed: a repeated or unknown index is still caught.
+  const Phase independent({make_pending(0, {{1, 0x100}}, 16), make_pending(3, {{4, 0}}, 8),
+                           make_pending(5, {{6, 0}}, 8)});
+  ASSERT_TRUE(std::all_of(independent.context.problem.predecessors.begin(),
+                          independent.context.problem.predecessors.end(),
+                          [](const std::vector<size_t>& p) { return p.empty(); }));
+  EXPECT_TRUE(independent.materialize({2, 0, 1}).has_value());
   struct Case {
     const char* name;
+    const Phase& phase;
     std::vector<size_t> order;
     ExchangeLoweringError error;
   };
   const Case kCases[] = {
-      {"one short", {0, 1}, ExchangeLoweringError::overflow()},
-      {"one long", {0, 1, 2, 1}, ExchangeLoweringError::overflow()},
-      {"one long, otherwise valid", {0, 1, 2, 3}, ExchangeLoweringError::overflow()},
-      {"index out of range", {0, 1, 3}, ExchangeLoweringError::invariant(kNotTopological)},
-      {"index twice", {0, 0, 2}, ExchangeLoweringError::invariant(kNotTopological)},
-      {"reader before writer", {2, 0, 1}, ExchangeLoweringError::invariant(kNotTopological)},
-      {"reader before writer, later", {1, 2, 0}, ExchangeLoweringError::invariant(kNotTopological)},
+      {"one short", phase, {0, 1}, ExchangeLoweringError::overflow()},
+      {"one long", phase, {0, 1, 2, 1}, ExchangeLoweringError::overflow()},
+      {"one long, otherwise valid", phase, {0, 1, 2, 3}, ExchangeLoweringError::overflow()},
+      {"index out of range", phase, {0, 1, 3}, ExchangeLoweringError::invariant(kNotTopological)},
+      {"index twice", phase, {0, 0, 2}, ExchangeLoweringError::invariant(kNotTopological)},
+      {"reader before writer", phase, {2, 0, 1}, ExchangeLoweringError::invariant(kNotTopological)},
+      {"reader before writer, later", phase, {1, 2, 0}, ExchangeLoweringError::invariant(kNotTopological)},
+      {"independent, index twice", independent, {0, 2, 0}, ExchangeLoweringError::invariant(kNotTopological)},
+      {"independent, index out of range", independent, {2, 1, 3},
+       ExchangeLoweringError::invariant(kNotTopological)},
   };
   for (const Case& c : kCases) {
-    const auto s = phase.materialize(c.order);
+    const auto s = c.phase.materialize(c.order);
     ASSERT_FALSE(s.has_value()) << c.name;
     EXPECT_EQ(s.error(), c.error) << c.name;
   }
