@@ -110,6 +110,31 @@ void TransferScheduler::rank_transfers() {
         .receives = e.count > e.send_tiles,
     };
   }
+  compact_refresh_tiles();
+}
+
+void TransferScheduler::compact_refresh_tiles() {
+  if (problem_.tile_count > kTileMask + 1) return;
+  const size_t n = ranked_endpoints_.size();
+  std::vector<uint16_t> paired(problem_.tile_count, 0);
+  std::vector<char> has_paired(problem_.tile_count, 0);
+  std::vector<uint32_t> words(n);
+  for (size_t r = 0; r < n; ++r) {
+    const RankedEndpoints& e = ranked_endpoints_[r];
+    uint32_t w = e.source;
+    if (e.second_sender != e.source) {
+      // A source with two different partners cannot name its partner by
+      // the source alone; such a phase keeps the full records.
+      if (has_paired[e.source] && paired[e.source] != e.second_sender) return;
+      has_paired[e.source] = 1;
+      paired[e.source] = e.second_sender;
+      w |= kPairedBit;
+    }
+    if (e.receives) w |= kReceivesBit | (uint32_t{e.receiver} << kTileBits);
+    words[r] = w;
+  }
+  refresh_tiles_ = std::move(words);
+  paired_of_source_ = std::move(paired);
 }
 
 void TransferScheduler::form_ranked_groups() {

@@ -113,6 +113,15 @@ class TransferScheduler {
   uint32_t start_estimate(size_t transfer, std::span<const TileFree> tile_free) const;
   // The same for the transfer of rank `rank` of the ranked queue.
   uint32_t ranked_start_estimate(uint32_t rank, std::span<const TileFree> tile_free) const {
+    if (!refresh_tiles_.empty()) {
+      const uint32_t w = refresh_tiles_[rank];
+      const uint32_t source = w & kTileMask;
+      uint32_t start = tile_free[source].send_free;
+      if (w & kPairedBit) start = std::max(start, tile_free[paired_of_source_[source]].send_free);
+      if (w & kReceivesBit) start = std::max(start, tile_free[(w >> kTileBits) & kTileMask].receive_free);
+      if (dependent_) start = std::max(start, ranked_endpoints_[rank].ready_cycle);
+      return start;
+    }
     const RankedEndpoints& e = ranked_endpoints_[rank];
     uint32_t start = std::max({e.ready_cycle, tile_free[e.source].send_free, tile_free[e.second_sender].send_free});
     if (e.receives) start = std::max(start, tile_free[e.receiver].receive_free);
@@ -128,6 +137,9 @@ class TransferScheduler {
   // Ranks the transfers by their fixed key fields and records what the
   // ranked queue reads of each.
   void rank_transfers();
+  // Fills `refresh_tiles_` and `paired_of_source_` from the records, when
+  // every tile and partner fits.
+  void compact_refresh_tiles();
   // The first tiles of `transfer` and their count, packed: the whole
   // endpoint signature of a transfer with at most three tiles.
   uint64_t endpoint_prefix(size_t transfer) const;
@@ -160,6 +172,18 @@ class TransferScheduler {
     bool receives = false;
   };
   std::vector<RankedEndpoints> ranked_endpoints_;
+  // The tiles a refresh reads, by rank, in four bytes: the source, the
+  // destination tile and whether there is one, and whether the source sends
+  // paired (its partner is then `paired_of_source_[source]`, a property of
+  // the source tile). A refresh touches one such word instead of a record,
+  // so the words of the whole queue stay in a quarter of the space. Empty
+  // when a tile number needs more than 15 bits.
+  static constexpr unsigned kTileBits = 15;
+  static constexpr uint32_t kTileMask = (uint32_t{1} << kTileBits) - 1;
+  static constexpr uint32_t kReceivesBit = uint32_t{1} << 30;
+  static constexpr uint32_t kPairedBit = uint32_t{1} << 31;
+  std::vector<uint32_t> refresh_tiles_;
+  std::vector<uint16_t> paired_of_source_;
   // The members of every group, each group's members side by side and best
   // first; group g still holds the members from groups_[g].next up to
   // groups_[g].end. Members never change their keys, so a sorted range

@@ -139,8 +139,10 @@ size_t best_by_brute_force(const std::vector<PendingTransfer>& pending, const st
   for (size_t t = 0; t < pending.size(); ++t) {
     if (picked[t]) continue;
     const PendingTransfer& p = pending[t];
+    uint32_t send_free = tile_free[p.source].send_free;
+    if (p.paired_tile) send_free = std::max(send_free, tile_free[*p.paired_tile].send_free);
     ReadyTransfer e{.load = 0,
-                    .start = tile_free[p.source].send_free,
+                    .start = send_free,
                     .destination_count = static_cast<uint32_t>(p.destinations.size()),
                     .items = p.item_count(),
                     .transfer = static_cast<uint32_t>(t),
@@ -155,20 +157,45 @@ size_t best_by_brute_force(const std::vector<PendingTransfer>& pending, const st
 TEST(TransferSchedulerTest, LazyRefreshPicksTheBestUnderGrowingFrontiers) {
   // Independent transfers (every transfer reads and writes its own bytes);
   // frontiers only grow. Whatever sifts and rebuilds happen, each pick must
-  // be the best transfer under fresh keys.
-  uint64_t rebuilds = 0;
-  for (const bool multicast : {false, true}) {
-    std::mt19937 rng(multicast ? 7 : 3);
-    const uint16_t tiles = 24;
+  // be the best transfer under fresh keys. The cases cover the queue's ways
+  // of reading a transfer's tiles: compact words (partners named by their
+  // source), and full records when a source has two partners or tile
+  // numbers need 16 bits.
+  enum class Partners { kNone, kBySource, kAny };
+  struct Case {
+    const char* name;
+    bool multicast;
+    Partners partners;
+    uint16_t first_tile;  // tiles used: first_tile .. first_tile + 23
+  };
+  const Case cases[] = {
+      {"point to point", false, Partners::kNone, 0},
+      {"multicast", true, Partners::kNone, 0},
+      {"paired, one partner per source", false, Partners::kBySource, 0},
+      {"paired, several partners per source", false, Partners::kAny, 0},
+      {"high tile numbers", false, Partners::kBySource, 40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t rebuilds = 0;
+    std::mt19937 rng(c.multicast ? 7 : 3);
+    const uint16_t used_tiles = 24;
+    const uint16_t tiles = c.first_tile + used_tiles;
+    const auto random_tile = [&] { return static_cast<uint16_t>(c.first_tile + rng() % used_tiles); };
     std::vector<PendingTransfer> pending;
     for (uint32_t t = 0; t < 400; ++t) {
-      const auto source = static_cast<uint16_t>(rng() % tiles);
+      const uint16_t source = random_tile();
+      std::optional<uint16_t> partner;
+      if (c.partners != Partners::kNone && t % 3 == 0) {
+        const uint16_t other = c.partners == Partners::kBySource ? (source ^ 1) : random_tile();
+        if (other != source) partner = other;
+      }
       std::vector<snapshot::ExchangeScheduleDestination> destinations;
-      const size_t count = multicast && t % 5 == 0 ? 3 : 1;
+      const size_t count = c.multicast && t % 5 == 0 ? 3 : 1;
       while (destinations.size() < count) {
-        const auto tile = static_cast<uint16_t>(rng() % tiles);
+        const uint16_t tile = random_tile();
         const bool used = std::any_of(destinations.begin(), destinations.end(), [&](auto& d) { return d.tile == tile; });
-        if (tile != source && !used) destinations.push_back({tile, 0x400000 + t * 0x1000});
+        if (tile != source && tile != partner && !used) destinations.push_back({tile, 0x400000 + t * 0x1000});
       }
       // Repeat some endpoint signatures so that groups form.
       if (t % 7 == 3) {
@@ -180,6 +207,10 @@ TEST(TransferSchedulerTest, LazyRefreshPicksTheBestUnderGrowingFrontiers) {
         continue;
       }
       pending.push_back(make_pending(source, std::move(destinations), 1 + rng() % 50, t * 0x1000));
+      if (partner) {
+        pending.back().paired_tile = partner;
+        pending.back().width = snapshot::ExchangeItemWidth::Paired64;
+      }
     }
     const SchedulingProblem problem = build_problem(pending, tiles);
     ASSERT_TRUE(std::all_of(problem.predecessors.begin(), problem.predecessors.end(),
@@ -191,7 +222,7 @@ TEST(TransferSchedulerTest, LazyRefreshPicksTheBestUnderGrowingFrontiers) {
     for (size_t round = 0; round < pending.size(); ++round) {
       const size_t expected = best_by_brute_force(pending, picked, tile_free, load);
       const std::optional<size_t> t = queue.next(tile_free);
-      ASSERT_EQ(t, std::optional<size_t>(expected)) << "round " << round << " multicast " << multicast;
+      ASSERT_EQ(t, std::optional<size_t>(expected)) << "round " << round;
       picked[*t] = true;
       const PendingTransfer& p = pending[*t];
       if (queue.tracks_load()) {
@@ -199,14 +230,15 @@ TEST(TransferSchedulerTest, LazyRefreshPicksTheBestUnderGrowingFrontiers) {
       }
       const uint32_t start = tile_free[p.source].send_free;
       tile_free[p.source].send_free = start + p.words + static_cast<uint32_t>(rng() % 20);
+      if (p.paired_tile) tile_free[*p.paired_tile].send_free = tile_free[p.source].send_free + 3;
       for (const auto& d : p.destinations) tile_free[d.tile].receive_free += p.words + static_cast<uint32_t>(rng() % 40);
       queue.complete(*t, tile_free[p.source].send_free);
     }
     EXPECT_EQ(queue.next(tile_free), std::nullopt);
     rebuilds += queue.rebuild_count();
+    // The frontiers jump far enough that the rebuild path is exercised.
+    EXPECT_GT(rebuilds, 0u);
   }
-  // The frontiers jump far enough that the rebuild path is exercised.
-  EXPECT_GT(rebuilds, 0u);
 }
 
 }  // namespace
