@@ -114,7 +114,7 @@ void TransferScheduler::rank_transfers() {
 }
 
 void TransferScheduler::compact_refresh_tiles() {
-  if (problem_.tile_count > kTileMask + 1) return;
+  if (dependent_ || problem_.tile_count > kTileMask + 1) return;
   const size_t n = ranked_endpoints_.size();
   std::vector<uint16_t> paired(problem_.tile_count, 0);
   std::vector<char> has_paired(problem_.tile_count, 0);

@@ -119,7 +119,6 @@ class TransferScheduler {
       uint32_t start = tile_free[source].send_free;
       if (w & kPairedBit) start = std::max(start, tile_free[paired_of_source_[source]].send_free);
       if (w & kReceivesBit) start = std::max(start, tile_free[(w >> kTileBits) & kTileMask].receive_free);
-      if (dependent_) start = std::max(start, ranked_endpoints_[rank].ready_cycle);
       return start;
     }
     const RankedEndpoints& e = ranked_endpoints_[rank];
@@ -137,8 +136,8 @@ class TransferScheduler {
   // Ranks the transfers by their fixed key fields and records what the
   // ranked queue reads of each.
   void rank_transfers();
-  // Fills `refresh_tiles_` and `paired_of_source_` from the records, when
-  // every tile and partner fits.
+  // Fills `refresh_tiles_` and `paired_of_source_` from the records when
+  // the phase allows it (see `refresh_tiles_`).
   void compact_refresh_tiles();
   // The first tiles of `transfer` and their count, packed: the whole
   // endpoint signature of a transfer with at most three tiles.
@@ -173,11 +172,13 @@ class TransferScheduler {
   };
   std::vector<RankedEndpoints> ranked_endpoints_;
   // The tiles a refresh reads, by rank, in four bytes: the source, the
-  // destination tile and whether there is one, and whether the source sends
-  // paired (its partner is then `paired_of_source_[source]`, a property of
-  // the source tile). A refresh touches one such word instead of a record,
-  // so the words of the whole queue stay in a quarter of the space. Empty
-  // when a tile number needs more than 15 bits.
+  // destination tile and whether there is one, and whether the transfer
+  // sends paired (the partner is then `paired_of_source_[source]`, a
+  // property of the source tile). A refresh touches one such word instead of
+  // a record, so the words of the whole queue take a fifth of the space.
+  // Only for phases without dependencies (every ready cycle is 0) whose tile
+  // numbers fit 15 bits and whose sources have one partner each; empty
+  // otherwise, and the refresh reads the records.
   static constexpr unsigned kTileBits = 15;
   static constexpr uint32_t kTileMask = (uint32_t{1} << kTileBits) - 1;
   static constexpr uint32_t kReceivesBit = uint32_t{1} << 30;
