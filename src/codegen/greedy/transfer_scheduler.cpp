@@ -37,6 +37,7 @@ TransferScheduler::TransferScheduler(const SchedulingProblem& problem)
   if (!track_load_) {
     rank_transfers();
     form_ranked_groups();
+    make_compact();
     return;
   }
   group_of_.assign(n, kNoGroup);
@@ -135,6 +136,49 @@ void TransferScheduler::compact_refresh_tiles() {
   }
   refresh_tiles_ = std::move(words);
   paired_of_source_ = std::move(paired);
+}
+
+uint32_t TransferScheduler::compact_tiles(uint32_t rank) const {
+  const uint32_t w = refresh_tiles_[rank];
+  const unsigned bits = compact_layout_.tile_bits;
+  const uint32_t receives = (w & kReceivesBit) ? 1 : 0;
+  const uint32_t paired = (w & kPairedBit) ? 1 : 0;
+  return (w & kTileMask) | (((w >> kTileBits) & kTileMask) << bits) | (receives << (2 * bits)) |
+         (paired << (2 * bits + 1));
+}
+
+void TransferScheduler::make_compact() {
+  if (refresh_tiles_.empty()) return;
+  CompactLayout& l = compact_layout_;
+  l.tile_bits = std::max(1u, static_cast<unsigned>(std::bit_width(problem_.tile_count - 1u)));
+  l.tiles_bits = 2 * l.tile_bits + 2;
+  l.rank_bits = std::max(1u, static_cast<unsigned>(std::bit_width(refresh_tiles_.size() - 1)));
+  const unsigned start_bits = std::min(32u, 64 - l.tiles_bits - l.rank_bits);
+  // With fewer bits the queue would likely widen early in the phase.
+  if (start_bits < 16) return;
+  l.max_start = (uint64_t{1} << start_bits) - 1;
+  l.max_rank = (uint64_t{1} << l.rank_bits) - 1;
+  std::vector<CompactEntry> entries;
+  entries.reserve(ranked_ready_.size());
+  while (!ranked_ready_.empty()) {
+    const RankedEntry e = ranked_ready_.pop();
+    entries.push_back(l.entry(e.start(), e.rank(), compact_tiles(e.rank())));
+  }
+  compact_ready_.assign(std::move(entries));
+  ranked_ready_ = {};
+  compact_ = true;
+}
+
+void TransferScheduler::widen() {
+  std::vector<RankedEntry> entries;
+  entries.reserve(compact_ready_.size());
+  while (!compact_ready_.empty()) {
+    const CompactEntry e = compact_ready_.pop();
+    entries.push_back(RankedEntry(compact_layout_.start(e), compact_layout_.rank(e)));
+  }
+  ranked_ready_.assign(std::move(entries));
+  compact_ready_ = {};
+  compact_ = false;
 }
 
 void TransferScheduler::form_ranked_groups() {
@@ -288,6 +332,16 @@ void TransferScheduler::push_follower(uint32_t group, const RankedEntry& top) {
   if (++members.next < members.end) ranked_ready_.push(RankedEntry(top.start(), group_ranks_[members.next]));
 }
 
+void TransferScheduler::push_follower(uint32_t group, const CompactEntry& top) {
+  GroupRange& members = groups_[group];
+  assert(members.next < members.end && "nonempty ready group");
+  assert(group_ranks_[members.next] == compact_layout_.rank(top));
+  if (++members.next < members.end) {
+    const uint32_t rank = group_ranks_[members.next];
+    compact_ready_.push(compact_layout_.entry(compact_layout_.start(top), rank, compact_tiles(rank)));
+  }
+}
+
 template <typename Entry>
 std::optional<size_t> TransferScheduler::next_from(MaxHeap<Entry>& heap, std::span<const TileFree> tile_free) {
   while (!heap.empty()) {
@@ -313,8 +367,56 @@ std::optional<size_t> TransferScheduler::next_from(MaxHeap<Entry>& heap, std::sp
   return std::nullopt;
 }
 
+std::optional<size_t> TransferScheduler::next_compact(std::span<const TileFree> tile_free) {
+  // The same steps as `next_from`; a fresh start that does not fit the
+  // layout is noticed before anything changes, and the ranked queue then
+  // takes the step over.
+  const CompactLayout& l = compact_layout_;
+  while (!compact_ready_.empty()) {
+    const CompactEntry top = compact_ready_.top();
+    const uint32_t start = compact_start_estimate(top, tile_free);
+    if (start != l.start(top)) {
+      if (start > l.max_start) {
+        widen();
+        return next_from(ranked_ready_, tile_free);
+      }
+      ++refreshes_;
+      const size_t n = compact_ready_.size();
+      const uint64_t log2n = std::bit_width(n) - 1;
+      if (n < kRebuildThreshold || log2n * refreshes_ < n) {
+        compact_ready_.replace_top(l.entry(start, l.rank(top), l.tiles(top)));
+        continue;
+      }
+      ++rebuilds_;
+      bool fits = true;
+      compact_ready_.update_all([&](CompactEntry& e) {
+        const uint32_t fresh = compact_start_estimate(e, tile_free);
+        if (fresh > l.max_start) {
+          fits = false;
+        } else {
+          e = l.entry(fresh, l.rank(e), l.tiles(e));
+        }
+      });
+      if (!fits) {
+        // Every key is computed again in the ranked queue; the keys that
+        // were already refreshed come out the same.
+        widen();
+        ranked_ready_.update_all([&](RankedEntry& e) { e = refreshed(e, tile_free); });
+        return next_from(ranked_ready_, tile_free);
+      }
+      continue;
+    }
+    compact_ready_.pop();
+    const uint32_t group = group_of(top);
+    if (group != kNoGroup) push_follower(group, top);
+    return transfer_of(top);
+  }
+  return std::nullopt;
+}
+
 std::optional<size_t> TransferScheduler::next(std::span<const TileFree> tile_free) {
-  return track_load_ ? next_from(ready_, tile_free) : next_from(ranked_ready_, tile_free);
+  if (track_load_) return next_from(ready_, tile_free);
+  return compact_ ? next_compact(tile_free) : next_from(ranked_ready_, tile_free);
 }
 
 void TransferScheduler::complete(size_t transfer, uint32_t end) {

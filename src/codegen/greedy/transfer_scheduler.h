@@ -37,7 +37,9 @@ namespace orvex::codegen {
 // Remaining endpoint loads are maintained only when some transfer has two or
 // more destinations; otherwise load keys keep their initial values. The
 // queue then orders entries by start and a fixed rank of the other five
-// fields, which keeps its entries at 8 bytes.
+// fields, which keeps its entries at 8 bytes; in a phase without
+// dependencies the same 8 bytes also carry the tiles a refresh reads, as
+// long as the starts fit beside them.
 //
 // Borrows `problem`, which must outlive the scheduler.
 class TransferScheduler {
@@ -63,6 +65,10 @@ class TransferScheduler {
   // Number of full rebuilds of the ready heap so far; lets tests observe the
   // sift-or-rebuild rule.
   uint64_t rebuild_count() const { return rebuilds_; }
+
+  // Whether the queue holds entries that carry their tiles (see
+  // `CompactEntry`); lets tests observe which form serves.
+  bool holds_compact_entries() const { return compact_; }
 
  private:
   // Where a transfer's tiles lie in `tiles_`: `count` tiles from `first`, the
@@ -90,17 +96,56 @@ class TransferScheduler {
     friend auto operator<=>(const RankedEntry&, const RankedEntry&) = default;
   };
 
+  // A ranked entry that also carries the tiles its refresh reads, for
+  // phases where the start, the rank and the tiles fit 64 bits together
+  // (see `CompactLayout`): from the top, the inverted start, the inverted
+  // rank and the tiles, so that the greater integer is the better entry. The
+  // tiles never decide, as ranks differ, so it orders exactly like
+  // `RankedEntry`, and a refresh reads nothing but the entry and the tile
+  // frontiers.
+  struct CompactEntry {
+    uint64_t key = 0;
+
+    friend auto operator<=>(const CompactEntry&, const CompactEntry&) = default;
+  };
+
+  // The field widths of the compact entries of one phase. The tiles are the
+  // source, the destination, whether there is a destination and whether the
+  // transfer sends paired, as in `refresh_tiles_`, each tile in `tile_bits`.
+  // The start gets what the rank and the tiles leave; a start that does not
+  // fit moves the queue to ranked entries for the rest of the phase.
+  struct CompactLayout {
+    unsigned tile_bits = 0;
+    unsigned tiles_bits = 0;  // 2 x tile_bits + 2
+    unsigned rank_bits = 0;
+    uint64_t max_start = 0;
+    uint64_t max_rank = 0;
+
+    CompactEntry entry(uint32_t start, uint32_t rank, uint32_t tiles) const {
+      return CompactEntry{((max_start - start) << (rank_bits + tiles_bits)) | ((max_rank - rank) << tiles_bits) |
+                          tiles};
+    }
+    uint32_t start(CompactEntry e) const { return static_cast<uint32_t>(max_start - (e.key >> (rank_bits + tiles_bits))); }
+    uint32_t rank(CompactEntry e) const {
+      return static_cast<uint32_t>(max_rank - ((e.key >> tiles_bits) & max_rank));
+    }
+    uint32_t tiles(CompactEntry e) const { return static_cast<uint32_t>(e.key & ((uint64_t{1} << tiles_bits) - 1)); }
+  };
+
   // The entry of `transfer` with start `start` and its current load.
   ReadyTransfer entry(size_t transfer, uint32_t start) const;
   // The transfer and the group of a queue entry.
   size_t transfer_of(const ReadyTransfer& e) const { return e.transfer; }
   size_t transfer_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].transfer; }
+  size_t transfer_of(const CompactEntry& e) const { return ranked_endpoints_[compact_layout_.rank(e)].transfer; }
   uint32_t group_of(const ReadyTransfer& e) const { return group_of_[e.transfer]; }
   uint32_t group_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].group; }
+  uint32_t group_of(const CompactEntry& e) const { return ranked_endpoints_[compact_layout_.rank(e)].group; }
   // Queues the next member of `group`, if any, after its head (`top`) was
   // taken: the member carries the head's start.
   void push_follower(uint32_t group, const ReadyTransfer& top);
   void push_follower(uint32_t group, const RankedEntry& top);
+  void push_follower(uint32_t group, const CompactEntry& top);
   // `e` with its start (and, when loads are tracked, its load) recomputed.
   ReadyTransfer refreshed(ReadyTransfer e, std::span<const TileFree> tile_free) const;
   RankedEntry refreshed(RankedEntry e, std::span<const TileFree> tile_free) const {
@@ -108,6 +153,31 @@ class TransferScheduler {
   }
   template <typename Entry>
   std::optional<size_t> next_from(MaxHeap<Entry>& heap, std::span<const TileFree> tile_free);
+  // `next` while the queue holds compact entries; moves on to ranked
+  // entries when a refreshed start does not fit.
+  std::optional<size_t> next_compact(std::span<const TileFree> tile_free);
+  // Moves every compact entry into the ranked queue, in the same order.
+  void widen();
+  // The estimate of a compact entry from the tiles it carries.
+  uint32_t compact_start_estimate(CompactEntry e, std::span<const TileFree> tile_free) const {
+    const CompactLayout& l = compact_layout_;
+    const uint32_t tiles = l.tiles(e);
+    const uint32_t mask = (uint32_t{1} << l.tile_bits) - 1;
+    const uint32_t source = tiles & mask;
+    uint32_t start = tile_free[source].send_free;
+    if (tiles & (uint32_t{1} << (2 * l.tile_bits + 1))) {
+      start = std::max(start, tile_free[paired_of_source_[source]].send_free);
+    }
+    if (tiles & (uint32_t{1} << (2 * l.tile_bits))) {
+      start = std::max(start, tile_free[(tiles >> l.tile_bits) & mask].receive_free);
+    }
+    return start;
+  }
+  // The tiles field of a compact entry for the transfer of rank `rank`.
+  uint32_t compact_tiles(uint32_t rank) const;
+  // Chooses the compact layout and fills the compact queue from the ranked
+  // one, when the phase allows it.
+  void make_compact();
 
   // The current estimate of the earliest start of `transfer`.
   uint32_t start_estimate(size_t transfer, std::span<const TileFree> tile_free) const;
@@ -185,6 +255,11 @@ class TransferScheduler {
   static constexpr uint32_t kPairedBit = uint32_t{1} << 31;
   std::vector<uint32_t> refresh_tiles_;
   std::vector<uint16_t> paired_of_source_;
+  // The queue of compact entries, while `compact_` holds; the ranked queue
+  // is empty meanwhile.
+  bool compact_ = false;
+  CompactLayout compact_layout_;
+  MaxHeap<CompactEntry> compact_ready_;
   // The members of every group, each group's members side by side and best
   // first; group g still holds the members from groups_[g].next up to
   // groups_[g].end. Members never change their keys, so a sorted range

@@ -158,22 +158,27 @@ TEST(TransferSchedulerTest, LazyRefreshPicksTheBestUnderGrowingFrontiers) {
   // Independent transfers (every transfer reads and writes its own bytes);
   // frontiers only grow. Whatever sifts and rebuilds happen, each pick must
   // be the best transfer under fresh keys. The cases cover the queue's ways
-  // of reading a transfer's tiles: compact words (partners named by their
-  // source), and full records when a source has two partners or tile
-  // numbers need 16 bits.
+  // of reading a transfer's tiles: entries that carry them (partners named
+  // by their source), entries that outgrow that form halfway, and records
+  // when a source has two partners or tile numbers need 16 bits.
   enum class Partners { kNone, kBySource, kAny };
+  enum class Form { kFull, kCompact, kWidened, kRanked };
   struct Case {
     const char* name;
     bool multicast;
     Partners partners;
     uint16_t first_tile;  // tiles used: first_tile .. first_tile + 23
+    uint32_t jump;        // added to a frontier on each move
+    Form form;            // of the queue at the start and, for kWidened, at the end
   };
   const Case cases[] = {
-      {"point to point", false, Partners::kNone, 0},
-      {"multicast", true, Partners::kNone, 0},
-      {"paired, one partner per source", false, Partners::kBySource, 0},
-      {"paired, several partners per source", false, Partners::kAny, 0},
-      {"high tile numbers", false, Partners::kBySource, 40000},
+      {"point to point", false, Partners::kNone, 0, 0, Form::kCompact},
+      {"multicast", true, Partners::kNone, 0, 0, Form::kFull},
+      {"paired, one partner per source", false, Partners::kBySource, 0, 0, Form::kCompact},
+      // 15-bit tiles and 9-bit ranks leave starts 23 bits.
+      {"starts outgrow the entries", false, Partners::kBySource, 30000, 300000, Form::kWidened},
+      {"paired, several partners per source", false, Partners::kAny, 0, 0, Form::kRanked},
+      {"high tile numbers", false, Partners::kBySource, 40000, 0, Form::kRanked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +221,8 @@ TEST(TransferSchedulerTest, LazyRefreshPicksTheBestUnderGrowingFrontiers) {
     ASSERT_TRUE(std::all_of(problem.predecessors.begin(), problem.predecessors.end(),
                             [](const auto& list) { return list.empty(); }));
     TransferScheduler queue(problem);
+    EXPECT_EQ(queue.tracks_load(), c.form == Form::kFull);
+    EXPECT_EQ(queue.holds_compact_entries(), c.form == Form::kCompact || c.form == Form::kWidened);
     std::vector<TileFree> tile_free(tiles);
     std::vector<bool> picked(pending.size(), false);
     std::vector<uint64_t> load = problem.endpoint_load;
@@ -229,16 +236,53 @@ TEST(TransferSchedulerTest, LazyRefreshPicksTheBestUnderGrowingFrontiers) {
         p.for_each_tile([&](uint16_t tile) { load[tile] -= std::min<uint64_t>(load[tile], p.item_count()); });
       }
       const uint32_t start = tile_free[p.source].send_free;
-      tile_free[p.source].send_free = start + p.words + static_cast<uint32_t>(rng() % 20);
+      tile_free[p.source].send_free = start + p.words + static_cast<uint32_t>(rng() % 20) + c.jump;
       if (p.paired_tile) tile_free[*p.paired_tile].send_free = tile_free[p.source].send_free + 3;
-      for (const auto& d : p.destinations) tile_free[d.tile].receive_free += p.words + static_cast<uint32_t>(rng() % 40);
+      for (const auto& d : p.destinations) {
+        tile_free[d.tile].receive_free += p.words + static_cast<uint32_t>(rng() % 40) + c.jump;
+      }
       queue.complete(*t, tile_free[p.source].send_free);
     }
     EXPECT_EQ(queue.next(tile_free), std::nullopt);
+    EXPECT_EQ(queue.holds_compact_entries(), c.form == Form::kCompact);
     rebuilds += queue.rebuild_count();
     // The frontiers jump far enough that the rebuild path is exercised.
     EXPECT_GT(rebuilds, 0u);
   }
+}
+
+TEST(TransferSchedulerTest, StartsOutgrowTheEntriesDuringARebuild) {
+  // 200 transfers on 15-bit tile numbers: compact entries leave 24 bits for
+  // a start. After the first pick every key goes stale, so the queue
+  // rebuilds; the worst ranked transfer's source has moved past 24 bits,
+  // which only the rebuild sees.
+  const uint16_t first = 30000;
+  const uint16_t count = 200;
+  std::vector<PendingTransfer> pending;
+  for (uint16_t i = 0; i < count; ++i) {
+    const auto receiver = static_cast<uint16_t>(first + (i + 1) % count);
+    pending.push_back(make_pending(first + i, {{receiver, 0x400000 + i * 0x1000u}}, 4, i * 0x1000u));
+  }
+  const SchedulingProblem problem = build_problem(pending, first + count);
+  TransferScheduler queue(problem);
+  ASSERT_TRUE(queue.holds_compact_entries());
+  std::vector<TileFree> tile_free(first + count);
+  std::vector<bool> picked(pending.size(), false);
+  const std::vector<uint64_t> load = problem.endpoint_load;
+  for (size_t round = 0; round < pending.size(); ++round) {
+    if (round == 1) {
+      for (uint16_t i = 0; i < count; ++i) tile_free[first + i].send_free = 1000;
+      tile_free[first + count - 1].send_free = (uint32_t{1} << 24) + 7;
+    }
+    const size_t expected = best_by_brute_force(pending, picked, tile_free, load);
+    ASSERT_EQ(queue.next(tile_free), std::optional<size_t>(expected)) << "round " << round;
+    picked[expected] = true;
+    tile_free[pending[expected].source].send_free += 10;
+    queue.complete(expected, tile_free[pending[expected].source].send_free);
+  }
+  EXPECT_EQ(queue.next(tile_free), std::nullopt);
+  EXPECT_GT(queue.rebuild_count(), 0u);
+  EXPECT_FALSE(queue.holds_compact_entries());
 }
 
 }  // namespace
