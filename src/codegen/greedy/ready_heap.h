@@ -92,6 +92,9 @@ class MaxHeap {
     rebuild();
   }
 
+  // Empties the heap and returns its entries, in no particular order.
+  std::vector<Entry> take() { return std::exchange(entries_, {}); }
+
   // Replaces the contents by `entries` in linear time.
   void assign(std::vector<Entry> entries) {
     entries_ = std::move(entries);

@@ -138,13 +138,11 @@ void TransferScheduler::compact_refresh_tiles() {
   paired_of_source_ = std::move(paired);
 }
 
-uint32_t TransferScheduler::compact_tiles(uint32_t rank) const {
+uint64_t TransferScheduler::compact_tiles(uint32_t rank) const {
   const uint32_t w = refresh_tiles_[rank];
   const unsigned bits = compact_layout_.tile_bits;
-  const uint32_t receives = (w & kReceivesBit) ? 1 : 0;
-  const uint32_t paired = (w & kPairedBit) ? 1 : 0;
-  return (w & kTileMask) | (((w >> kTileBits) & kTileMask) << bits) | (receives << (2 * bits)) |
-         (paired << (2 * bits + 1));
+  const uint64_t flags = ((w & kReceivesBit) ? CompactLayout::kReceives : 0) | ((w & kPairedBit) ? CompactLayout::kPaired : 0);
+  return flags | (uint64_t{w & kTileMask} << 2) | (uint64_t{(w >> kTileBits) & kTileMask} << (2 + bits));
 }
 
 void TransferScheduler::make_compact() {
@@ -152,32 +150,31 @@ void TransferScheduler::make_compact() {
   CompactLayout& l = compact_layout_;
   l.tile_bits = std::max(1u, static_cast<unsigned>(std::bit_width(problem_.tile_count - 1u)));
   l.tiles_bits = 2 * l.tile_bits + 2;
-  l.rank_bits = std::max(1u, static_cast<unsigned>(std::bit_width(refresh_tiles_.size() - 1)));
-  const unsigned start_bits = std::min(32u, 64 - l.tiles_bits - l.rank_bits);
+  const unsigned rank_bits = std::max(1u, static_cast<unsigned>(std::bit_width(refresh_tiles_.size() - 1)));
+  const unsigned start_bits = std::min(32u, 64 - l.tiles_bits - rank_bits);
   // With fewer bits the queue would likely widen early in the phase.
   if (start_bits < 16) return;
+  l.start_shift = rank_bits + l.tiles_bits;
+  l.tile_mask = (uint64_t{1} << l.tile_bits) - 1;
+  l.below_start = (uint64_t{1} << l.start_shift) - 1;
   l.max_start = (uint64_t{1} << start_bits) - 1;
-  l.max_rank = (uint64_t{1} << l.rank_bits) - 1;
-  std::vector<CompactEntry> entries;
-  entries.reserve(ranked_ready_.size());
-  while (!ranked_ready_.empty()) {
-    const RankedEntry e = ranked_ready_.pop();
-    entries.push_back(l.entry(e.start(), e.rank(), compact_tiles(e.rank())));
+  l.max_rank = (uint64_t{1} << rank_bits) - 1;
+  const std::vector<RankedEntry> ranked = ranked_ready_.take();
+  std::vector<CompactEntry> entries(ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    entries[i] = l.entry(ranked[i].start(), ranked[i].rank(), compact_tiles(ranked[i].rank()));
   }
   compact_ready_.assign(std::move(entries));
-  ranked_ready_ = {};
   compact_ = true;
 }
 
 void TransferScheduler::widen() {
-  std::vector<RankedEntry> entries;
-  entries.reserve(compact_ready_.size());
-  while (!compact_ready_.empty()) {
-    const CompactEntry e = compact_ready_.pop();
-    entries.push_back(RankedEntry(compact_layout_.start(e), compact_layout_.rank(e)));
+  const std::vector<CompactEntry> compact = compact_ready_.take();
+  std::vector<RankedEntry> entries(compact.size());
+  for (size_t i = 0; i < compact.size(); ++i) {
+    entries[i] = RankedEntry(compact_layout_.start(compact[i]), compact_layout_.rank(compact[i]));
   }
   ranked_ready_.assign(std::move(entries));
-  compact_ready_ = {};
   compact_ = false;
 }
 
@@ -370,11 +367,12 @@ std::optional<size_t> TransferScheduler::next_from(MaxHeap<Entry>& heap, std::sp
 std::optional<size_t> TransferScheduler::next_compact(std::span<const TileFree> tile_free) {
   // The same steps as `next_from`; a fresh start that does not fit the
   // layout is noticed before anything changes, and the ranked queue then
-  // takes the step over.
-  const CompactLayout& l = compact_layout_;
+  // takes the step over. The layout is read from a copy, which the
+  // compiler knows the stores into the heap leave alone.
+  const CompactLayout l = compact_layout_;
   while (!compact_ready_.empty()) {
     const CompactEntry top = compact_ready_.top();
-    const uint32_t start = compact_start_estimate(top, tile_free);
+    const uint32_t start = compact_start_estimate(l, top, tile_free);
     if (start != l.start(top)) {
       if (start > l.max_start) {
         widen();
@@ -384,17 +382,17 @@ std::optional<size_t> TransferScheduler::next_compact(std::span<const TileFree> 
       const size_t n = compact_ready_.size();
       const uint64_t log2n = std::bit_width(n) - 1;
       if (n < kRebuildThreshold || log2n * refreshes_ < n) {
-        compact_ready_.replace_top(l.entry(start, l.rank(top), l.tiles(top)));
+        compact_ready_.replace_top(l.with_start(top, start));
         continue;
       }
       ++rebuilds_;
       bool fits = true;
       compact_ready_.update_all([&](CompactEntry& e) {
-        const uint32_t fresh = compact_start_estimate(e, tile_free);
+        const uint32_t fresh = compact_start_estimate(l, e, tile_free);
         if (fresh > l.max_start) {
           fits = false;
         } else {
-          e = l.entry(fresh, l.rank(e), l.tiles(e));
+          e = l.with_start(e, fresh);
         }
       });
       if (!fits) {

@@ -109,27 +109,34 @@ class TransferScheduler {
     friend auto operator<=>(const CompactEntry&, const CompactEntry&) = default;
   };
 
-  // The field widths of the compact entries of one phase. The tiles are the
-  // source, the destination, whether there is a destination and whether the
-  // transfer sends paired, as in `refresh_tiles_`, each tile in `tile_bits`.
-  // The start gets what the rank and the tiles leave; a start that does not
-  // fit moves the queue to ranked entries for the rest of the phase.
+  // The field widths of the compact entries of one phase. The tiles field
+  // holds, from the bottom, whether there is a destination, whether the
+  // transfer sends paired, the source and the destination, each tile in
+  // `tile_bits`. The start gets what the rank and the tiles leave; a start
+  // that does not fit moves the queue to ranked entries for the rest of the
+  // phase.
   struct CompactLayout {
+    static constexpr uint64_t kReceives = 1;
+    static constexpr uint64_t kPaired = 2;
     unsigned tile_bits = 0;
-    unsigned tiles_bits = 0;  // 2 x tile_bits + 2
-    unsigned rank_bits = 0;
+    unsigned tiles_bits = 0;    // 2 x tile_bits + 2
+    unsigned start_shift = 0;   // rank bits + tiles_bits
+    uint64_t tile_mask = 0;
+    uint64_t below_start = 0;   // the rank and the tiles
     uint64_t max_start = 0;
     uint64_t max_rank = 0;
 
-    CompactEntry entry(uint32_t start, uint32_t rank, uint32_t tiles) const {
-      return CompactEntry{((max_start - start) << (rank_bits + tiles_bits)) | ((max_rank - rank) << tiles_bits) |
-                          tiles};
+    CompactEntry entry(uint32_t start, uint32_t rank, uint64_t tiles) const {
+      return CompactEntry{((max_start - start) << start_shift) | ((max_rank - rank) << tiles_bits) | tiles};
     }
-    uint32_t start(CompactEntry e) const { return static_cast<uint32_t>(max_start - (e.key >> (rank_bits + tiles_bits))); }
-    uint32_t rank(CompactEntry e) const {
-      return static_cast<uint32_t>(max_rank - ((e.key >> tiles_bits) & max_rank));
+    // `e` with its start replaced by `start`.
+    CompactEntry with_start(CompactEntry e, uint32_t start) const {
+      return CompactEntry{((max_start - start) << start_shift) | (e.key & below_start)};
     }
-    uint32_t tiles(CompactEntry e) const { return static_cast<uint32_t>(e.key & ((uint64_t{1} << tiles_bits) - 1)); }
+    uint32_t start(CompactEntry e) const { return static_cast<uint32_t>(max_start - (e.key >> start_shift)); }
+    uint32_t rank(CompactEntry e) const { return static_cast<uint32_t>(max_rank - ((e.key >> tiles_bits) & max_rank)); }
+    uint32_t source(CompactEntry e) const { return static_cast<uint32_t>((e.key >> 2) & tile_mask); }
+    uint32_t receiver(CompactEntry e) const { return static_cast<uint32_t>((e.key >> (2 + tile_bits)) & tile_mask); }
   };
 
   // The entry of `transfer` with start `start` and its current load.
@@ -158,23 +165,16 @@ class TransferScheduler {
   std::optional<size_t> next_compact(std::span<const TileFree> tile_free);
   // Moves every compact entry into the ranked queue, in the same order.
   void widen();
-  // The estimate of a compact entry from the tiles it carries.
-  uint32_t compact_start_estimate(CompactEntry e, std::span<const TileFree> tile_free) const {
-    const CompactLayout& l = compact_layout_;
-    const uint32_t tiles = l.tiles(e);
-    const uint32_t mask = (uint32_t{1} << l.tile_bits) - 1;
-    const uint32_t source = tiles & mask;
+  // The estimate of a compact entry of layout `l` from the tiles it carries.
+  uint32_t compact_start_estimate(const CompactLayout& l, CompactEntry e, std::span<const TileFree> tile_free) const {
+    const uint32_t source = l.source(e);
     uint32_t start = tile_free[source].send_free;
-    if (tiles & (uint32_t{1} << (2 * l.tile_bits + 1))) {
-      start = std::max(start, tile_free[paired_of_source_[source]].send_free);
-    }
-    if (tiles & (uint32_t{1} << (2 * l.tile_bits))) {
-      start = std::max(start, tile_free[(tiles >> l.tile_bits) & mask].receive_free);
-    }
+    if (e.key & CompactLayout::kPaired) start = std::max(start, tile_free[paired_of_source_[source]].send_free);
+    if (e.key & CompactLayout::kReceives) start = std::max(start, tile_free[l.receiver(e)].receive_free);
     return start;
   }
   // The tiles field of a compact entry for the transfer of rank `rank`.
-  uint32_t compact_tiles(uint32_t rank) const;
+  uint64_t compact_tiles(uint32_t rank) const;
   // Chooses the compact layout and fills the compact queue from the ranked
   // one, when the phase allows it.
   void make_compact();
