@@ -141,7 +141,8 @@ void TransferScheduler::compact_refresh_tiles() {
 uint64_t TransferScheduler::compact_tiles(uint32_t rank) const {
   const uint32_t w = refresh_tiles_[rank];
   const unsigned bits = compact_layout_.tile_bits;
-  const uint64_t flags = ((w & kReceivesBit) ? CompactLayout::kReceives : 0) | ((w & kPairedBit) ? CompactLayout::kPaired : 0);
+  const uint64_t flags =
+      ((w & kReceivesBit) ? CompactLayout::kReceives : 0) | ((w & kPairedBit) ? CompactLayout::kPaired : 0);
   return flags | (uint64_t{w & kTileMask} << 2) | (uint64_t{(w >> kTileBits) & kTileMask} << (2 + bits));
 }
 
