@@ -346,23 +346,32 @@ std::optional<size_t> TransferScheduler::next_from(MaxHeap<Entry>& heap, std::sp
     const Entry top = heap.top();
     const Entry fresh = refreshed(top, tile_free);
     if (fresh != top) {
-      ++refreshes_;
-      const size_t n = heap.size();
-      const uint64_t log2n = std::bit_width(n) - 1;
-      if (n < kRebuildThreshold || log2n * refreshes_ < n) {
+      if (sifts_refresh(heap.size())) {
         heap.replace_top(fresh);
       } else {
-        ++rebuilds_;
         heap.update_all([&](Entry& e) { e = refreshed(e, tile_free); });
       }
       continue;
     }
-    heap.pop();
-    const uint32_t group = group_of(top);
-    if (group != kNoGroup) push_follower(group, top);
-    return transfer_of(top);
+    return take_top(heap);
   }
   return std::nullopt;
+}
+
+bool TransferScheduler::sifts_refresh(size_t n) {
+  ++refreshes_;
+  const uint64_t log2n = std::bit_width(n) - 1;
+  if (n < kRebuildThreshold || log2n * refreshes_ < n) return true;
+  ++rebuilds_;
+  return false;
+}
+
+template <typename Entry>
+size_t TransferScheduler::take_top(MaxHeap<Entry>& heap) {
+  const Entry top = heap.pop();
+  const uint32_t group = group_of(top);
+  if (group != kNoGroup) push_follower(group, top);
+  return transfer_of(top);
 }
 
 std::optional<size_t> TransferScheduler::next_compact(std::span<const TileFree> tile_free) {
@@ -379,14 +388,10 @@ std::optional<size_t> TransferScheduler::next_compact(std::span<const TileFree> 
         widen();
         return next_from(ranked_ready_, tile_free);
       }
-      ++refreshes_;
-      const size_t n = compact_ready_.size();
-      const uint64_t log2n = std::bit_width(n) - 1;
-      if (n < kRebuildThreshold || log2n * refreshes_ < n) {
+      if (sifts_refresh(compact_ready_.size())) {
         compact_ready_.replace_top(l.with_start(top, start));
         continue;
       }
-      ++rebuilds_;
       bool fits = true;
       compact_ready_.update_all([&](CompactEntry& e) {
         const uint32_t fresh = compact_start_estimate(l, e, tile_free);
@@ -405,10 +410,7 @@ std::optional<size_t> TransferScheduler::next_compact(std::span<const TileFree> 
       }
       continue;
     }
-    compact_ready_.pop();
-    const uint32_t group = group_of(top);
-    if (group != kNoGroup) push_follower(group, top);
-    return transfer_of(top);
+    return take_top(compact_ready_);
   }
   return std::nullopt;
 }

@@ -160,6 +160,14 @@ class TransferScheduler {
   }
   template <typename Entry>
   std::optional<size_t> next_from(MaxHeap<Entry>& heap, std::span<const TileFree> tile_free);
+  // Counts a refresh of the top of a heap of `n` entries and tells whether
+  // the refreshed entry is sifted (true) or every key is recomputed and the
+  // heap rebuilt (false, counted as a rebuild).
+  bool sifts_refresh(size_t n);
+  // Takes the fresh top out of `heap`, queues its group's follower and
+  // returns its transfer.
+  template <typename Entry>
+  size_t take_top(MaxHeap<Entry>& heap);
   // `next` while the queue holds compact entries; moves on to ranked
   // entries when a refreshed start does not fit.
   std::optional<size_t> next_compact(std::span<const TileFree> tile_free);
