@@ -251,19 +251,60 @@ class GroupDestinations {
 // every transfer that becomes ready or is committed is reported through
 // `set_ready`, once each.
 class RepairRating {
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // What rating a transfer reads of it, in 16 bytes, so that rating a
+  // candidate touches one place per transfer: its position and neighbourhood
+  // flag in the current order, its sending tiles and, with one destination,
+  // that destination. With more, `first_address` numbers its span in
+  // `more_`, which lists them all in `destinations_`.
+  struct TransferFacts {
+    uint32_t position = 0;
+    uint32_t first_address = 0;
+    uint16_t first_tile = 0;
+    uint16_t source = 0;
+    uint16_t paired = 0;  // the paired tile, with `kHasPaired`
+    uint8_t flags = 0;
+  };
+  static constexpr uint8_t kHasPaired = 1;
+  static constexpr uint8_t kInNeighborhood = 2;
+  static constexpr uint8_t kOneDestination = 4;
+  static constexpr uint8_t kMoreDestinations = 8;
+  static_assert(sizeof(TransferFacts) == 16);
+
+  struct Span {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+
+  // What a visit of the repair queue reads of a group, in one aligned
+  // record: its stamp, its head (the transfer with its greatest ready static
+  // key, or `kNone`) with a copy of the head's facts, its number of
+  // transfers and how many keys its heap holds now. A visit of a group whose
+  // candidate is its head alone reads nothing else of the group.
+  struct alignas(32) GroupState {
+    uint32_t stamp = 0;
+    uint32_t head = kNone;
+    uint32_t size = 0;
+    uint32_t heap_size = 0;
+    TransferFacts head_facts;
+  };
+  static_assert(sizeof(GroupState) == 32);
+
  public:
   RepairRating(const RepairState& state, std::span<const size_t> order, const GroupDestinations& destinations,
                std::span<const size_t> group_of, size_t groups)
       : state_(state),
         order_(order),
         group_destinations_(destinations),
-        groups_(groups) {
+        groups_(groups),
+        heap_first_(groups) {
     assert(group_of.size() <= UINT32_MAX);
     for (const size_t g : group_of) ++groups_[g].size;
     uint32_t first = 0;
-    for (GroupState& g : groups_) {
-      g.heap_first = first;
-      first += g.size;
+    for (size_t g = 0; g < groups; ++g) {
+      heap_first_[g] = first;
+      first += groups_[g].size;
     }
     heaps_.resize(first);
     const std::span<const PendingTransfer> pending = state.problem->pending;
@@ -273,16 +314,23 @@ class RepairRating {
     for (size_t t = 0; t < n; ++t) {
       const PendingTransfer& p = pending[t];
       TransferFacts& f = facts_[t];
-      assert(state.position[t] <= UINT32_MAX && p.destinations.size() <= UINT32_MAX);
+      assert(state.position[t] <= UINT32_MAX);
       f.position = static_cast<uint32_t>(state.position[t]);
-      f.destination_count = static_cast<uint32_t>(p.destinations.size());
       f.source = p.source;
       f.paired = p.paired_tile.value_or(0);
-      f.has_paired = p.paired_tile.has_value();
-      f.in_neighborhood = state.neighborhood[t];
-      if (!p.destinations.empty()) f.first = p.destinations.front();
-      f.more = destinations_.size();
-      for (size_t d = 1; d < p.destinations.size(); ++d) destinations_.push_back(p.destinations[d]);
+      f.flags = (p.paired_tile ? kHasPaired : 0) | (state.neighborhood[t] ? kInNeighborhood : 0);
+      if (p.destinations.size() == 1) {
+        f.flags |= kOneDestination;
+        f.first_tile = p.destinations.front().tile;
+        f.first_address = p.destinations.front().address;
+      } else if (p.destinations.size() > 1) {
+        assert(more_.size() < UINT32_MAX && destinations_.size() + p.destinations.size() <= UINT32_MAX);
+        f.flags |= kMoreDestinations;
+        f.first_address = static_cast<uint32_t>(more_.size());
+        more_.push_back(Span{static_cast<uint32_t>(destinations_.size()),
+                             static_cast<uint32_t>(p.destinations.size())});
+        destinations_.insert(destinations_.end(), p.destinations.begin(), p.destinations.end());
+      }
     }
   }
 
@@ -292,27 +340,32 @@ class RepairRating {
   // ended; its remaining load sums the uncommitted load of its tiles, a tile
   // named twice counting twice. The lead bucket is its bucket in local mode
   // and 0 in broader mode.
-  RepairReady repair_ready(size_t transfer) const {
-    const TransferFacts& f = facts_[transfer];
+  RepairReady repair_ready(const TransferFacts& f, size_t transfer) const {
     RepairReady r;
     r.position = f.position;
     r.bucket = r.position / state_.bucket_width;
     r.lead_bucket = state_.local ? r.bucket : 0;
-    r.in_neighborhood = f.in_neighborhood;
+    r.in_neighborhood = (f.flags & kInNeighborhood) != 0;
     r.transfer = transfer;
     r.start = state_.send_free[f.source];
     r.remaining_load = state_.remaining_load[f.source];
-    if (f.has_paired) {
+    if ((f.flags & kHasPaired) != 0) {
       r.start = std::max(r.start, state_.send_free[f.paired]);
       r.remaining_load += state_.remaining_load[f.paired];
     }
-    const auto destination = [&](const snapshot::ExchangeScheduleDestination& d) {
-      r.start = std::max(r.start, state_.receive_free[d.tile]);
-      if (state_.next_receive_address[d.tile] == d.address) ++r.continued_receives;
-      r.remaining_load += state_.remaining_load[d.tile];
+    const auto destination = [&](uint16_t tile, uint32_t address) {
+      r.start = std::max(r.start, state_.receive_free[tile]);
+      if (state_.next_receive_address[tile] == address) ++r.continued_receives;
+      r.remaining_load += state_.remaining_load[tile];
     };
-    if (f.destination_count > 0) destination(f.first);
-    for (size_t d = 1; d < f.destination_count; ++d) destination(destinations_[f.more + d - 1]);
+    if ((f.flags & kOneDestination) != 0) {
+      destination(f.first_tile, f.first_address);
+    } else if ((f.flags & kMoreDestinations) != 0) {
+      const Span more = more_[f.first_address];
+      for (uint32_t d = more.first; d < more.first + more.count; ++d) {
+        destination(destinations_[d].tile, destinations_[d].address);
+      }
+    }
     return r;
   }
 
@@ -328,11 +381,11 @@ class RepairRating {
     const GroupState& group = groups_[g];
     if (group.head == kNone) return std::nullopt;
     const size_t head = group.head;
-    RepairReady best = repair_ready(head);
+    RepairReady best = repair_ready(group.head_facts, head);
     if (group.size < 2) return best;
     group_destinations_.for_each_continuing(g, state_.next_receive_address, [&](size_t u) {
       if (u == head || state_.bucket(u) != best.bucket || ready_[u] == 0) return;
-      const RepairReady candidate = repair_ready(u);
+      const RepairReady candidate = repair_ready(facts_[u], u);
       if (candidate > best) best = candidate;
     });
     return best;
@@ -342,7 +395,7 @@ class RepairRating {
   void set_ready(size_t g, size_t transfer, bool ready) {
     ready_[transfer] = ready ? 1 : 0;
     GroupState& group = groups_[g];
-    const auto begin = heaps_.begin() + static_cast<std::ptrdiff_t>(group.heap_first);
+    const auto begin = heaps_.begin() + static_cast<std::ptrdiff_t>(heap_first_[g]);
     if (ready) {
       assert(group.heap_size < group.size);
       begin[static_cast<std::ptrdiff_t>(group.heap_size++)] = state_.static_key(transfer);
@@ -353,6 +406,7 @@ class RepairRating {
       const size_t top = order_[static_cast<uint32_t>(*begin)];
       if (ready_[top] != 0) {
         group.head = static_cast<uint32_t>(top);
+        group.head_facts = facts_[top];
         break;
       }
       std::pop_heap(begin, begin + static_cast<std::ptrdiff_t>(group.heap_size--), std::greater<>());
@@ -369,43 +423,17 @@ class RepairRating {
   }
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  // What the rating keeps of a group, side by side: its head (the transfer
-  // with its greatest ready static key, or `kNone`), its number of transfers,
-  // where its heap of ready static keys lies in `heaps_` and how many keys
-  // it holds now, and its stamp.
-  struct GroupState {
-    uint32_t head = kNone;
-    uint32_t size = 0;
-    uint32_t heap_first = 0;
-    uint32_t heap_size = 0;
-    uint32_t stamp = 0;
-  };
-
-  // What rating a transfer reads of it, in one record, so that rating a
-  // candidate touches one place per transfer: its position and neighbourhood
-  // flag in the current order, its sending tiles and its first destination;
-  // the others follow in `destinations_`.
-  struct TransferFacts {
-    size_t more = 0;  // where its destinations after the first start in `destinations_`
-    snapshot::ExchangeScheduleDestination first;
-    uint32_t position = 0;
-    uint32_t destination_count = 0;
-    uint16_t source = 0;
-    uint16_t paired = 0;  // the paired tile, when `has_paired`
-    bool has_paired = false;
-    bool in_neighborhood = false;
-  };
-
   const RepairState& state_;
   std::span<const size_t> order_;
   const GroupDestinations& group_destinations_;
   std::vector<TransferFacts> facts_;  // per transfer
-  // Every transfer's destinations after its first, transfer by transfer.
+  // The destinations of every transfer with more than one, transfer by
+  // transfer, and where each such transfer's lie.
   std::vector<snapshot::ExchangeScheduleDestination> destinations_;
+  std::vector<Span> more_;
   std::vector<char> ready_;   // per transfer: in its group's ready set
   std::vector<GroupState> groups_;  // per group
+  std::vector<uint32_t> heap_first_;  // per group: where its heap lies in `heaps_`
   // Per group: a min-heap of the static keys of its ready transfers and
   // perhaps some committed ones, as its `GroupState` says.
   std::vector<uint64_t> heaps_;
