@@ -61,10 +61,13 @@ struct RepairState {
            position[transfer];
   }
 
-  // Occupies the endpoints of `transfer` from `start` for its item count and
+  // Occupies the endpoints of a transfer from `start` for its item count and
   // moves the receive streams and remaining load on. Returns false, leaving
   // the state partly advanced, when a cycle or the byte count leaves 32 bits.
-  bool commit(size_t transfer, uint32_t start);
+  // The transfer is given by its endpoints (the paired tile only with
+  // `has_paired`), its length in words and its item count.
+  bool commit(uint16_t source, bool has_paired, uint16_t paired, uint32_t words, uint32_t items,
+              std::span<const snapshot::ExchangeScheduleDestination> destinations, uint32_t start);
 };
 
 RepairState::RepairState(const SchedulingProblem& p, std::span<const size_t> order,
@@ -82,16 +85,15 @@ RepairState::RepairState(const SchedulingProblem& p, std::span<const size_t> ord
   for (size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
 }
 
-bool RepairState::commit(size_t transfer, uint32_t start) {
-  const PendingTransfer& t = problem->pending[transfer];
-  const uint32_t items = t.item_count();
+bool RepairState::commit(uint16_t source, bool has_paired, uint16_t paired, uint32_t words, uint32_t items,
+                         std::span<const snapshot::ExchangeScheduleDestination> destinations, uint32_t start) {
   if (items > std::numeric_limits<uint32_t>::max() - start) return false;
   const uint32_t end = start + items;
-  send_free[t.source] = end;
-  if (t.paired_tile) send_free[*t.paired_tile] = end;
-  if (t.words > 0x3FFFFFFFu) return false;
-  const uint32_t bytes = t.words * 4;
-  for (const snapshot::ExchangeScheduleDestination& d : t.destinations) {
+  send_free[source] = end;
+  if (has_paired) send_free[paired] = end;
+  if (words > 0x3FFFFFFFu) return false;
+  const uint32_t bytes = words * 4;
+  for (const snapshot::ExchangeScheduleDestination& d : destinations) {
     receive_free[d.tile] = end;
     if (bytes <= std::numeric_limits<uint32_t>::max() - d.address) {
       next_receive_address[d.tile] = d.address + bytes;
@@ -99,7 +101,10 @@ bool RepairState::commit(size_t transfer, uint32_t start) {
       next_receive_address[d.tile].reset();
     }
   }
-  t.for_each_tile([&](uint16_t tile) { remaining_load[tile] -= std::min<uint64_t>(remaining_load[tile], items); });
+  const auto lower = [&](uint16_t tile) { remaining_load[tile] -= std::min<uint64_t>(remaining_load[tile], items); };
+  lower(source);
+  if (has_paired) lower(paired);
+  for (const snapshot::ExchangeScheduleDestination& d : destinations) lower(d.tile);
   return true;
 }
 
@@ -270,6 +275,7 @@ class RepairRating {
   static constexpr uint8_t kInNeighborhood = 2;
   static constexpr uint8_t kOneDestination = 4;
   static constexpr uint8_t kMoreDestinations = 8;
+  static constexpr uint8_t kPaired64 = 16;  // it sends paired items
   static_assert(sizeof(TransferFacts) == 16);
 
   struct Span {
@@ -278,18 +284,31 @@ class RepairRating {
   };
 
   // What a visit of the repair queue reads of a group, in one aligned
-  // record: its stamp, its head (the transfer with its greatest ready static
-  // key, or `kNone`) with a copy of the head's facts, its number of
-  // transfers and how many keys its heap holds now. A visit of a group whose
-  // candidate is its head alone reads nothing else of the group.
+  // record: its stamp, its number of transfers and its head (the transfer
+  // with its greatest ready static key, or `kNone`) with a copy of the
+  // head's facts and length in words. Rating and committing a group's head
+  // read nothing else of the group or the transfer.
   struct alignas(32) GroupState {
     uint32_t stamp = 0;
-    uint32_t head = kNone;
     uint32_t size = 0;
-    uint32_t heap_size = 0;
+    uint32_t head = kNone;
+    uint32_t head_words = 0;
     TransferFacts head_facts;
   };
   static_assert(sizeof(GroupState) == 32);
+
+  // Where a group's heap of ready static keys lies in `heaps_`, and how many
+  // keys it holds now.
+  struct GroupHeap {
+    uint32_t first = 0;
+    uint32_t size = 0;
+  };
+
+  void set_head(GroupState& group, size_t transfer) const {
+    group.head = static_cast<uint32_t>(transfer);
+    group.head_facts = facts_[transfer];
+    group.head_words = words_[transfer];
+  }
 
  public:
   RepairRating(const RepairState& state, std::span<const size_t> order, const GroupDestinations& destinations,
@@ -298,18 +317,19 @@ class RepairRating {
         order_(order),
         group_destinations_(destinations),
         groups_(groups),
-        heap_first_(groups) {
+        group_heaps_(groups) {
     assert(group_of.size() <= UINT32_MAX);
     for (const size_t g : group_of) ++groups_[g].size;
     uint32_t first = 0;
     for (size_t g = 0; g < groups; ++g) {
-      heap_first_[g] = first;
+      group_heaps_[g].first = first;
       first += groups_[g].size;
     }
     heaps_.resize(first);
     const std::span<const PendingTransfer> pending = state.problem->pending;
     const size_t n = pending.size();
     facts_.resize(n);
+    words_.resize(n);
     ready_.assign(n, 0);
     for (size_t t = 0; t < n; ++t) {
       const PendingTransfer& p = pending[t];
@@ -318,7 +338,9 @@ class RepairRating {
       f.position = static_cast<uint32_t>(state.position[t]);
       f.source = p.source;
       f.paired = p.paired_tile.value_or(0);
-      f.flags = (p.paired_tile ? kHasPaired : 0) | (state.neighborhood[t] ? kInNeighborhood : 0);
+      f.flags = (p.paired_tile ? kHasPaired : 0) | (state.neighborhood[t] ? kInNeighborhood : 0) |
+                (p.width == snapshot::ExchangeItemWidth::Paired64 ? kPaired64 : 0);
+      words_[t] = p.words;
       if (p.destinations.size() == 1) {
         f.flags |= kOneDestination;
         f.first_tile = p.destinations.front().tile;
@@ -393,24 +415,59 @@ class RepairRating {
 
   // Records that `transfer` of group `g` became ready, or was committed.
   void set_ready(size_t g, size_t transfer, bool ready) {
-    ready_[transfer] = ready ? 1 : 0;
     GroupState& group = groups_[g];
-    const auto begin = heaps_.begin() + static_cast<std::ptrdiff_t>(heap_first_[g]);
+    if (group.size == 1) {
+      // The only transfer of a group is its head while it is ready; nothing
+      // else of the group is ever read.
+      if (ready) {
+        set_head(group, transfer);
+      } else {
+        group.head = kNone;
+      }
+      return;
+    }
+    ready_[transfer] = ready ? 1 : 0;
+    GroupHeap& heap = group_heaps_[g];
+    const auto begin = heaps_.begin() + static_cast<std::ptrdiff_t>(heap.first);
     if (ready) {
-      assert(group.heap_size < group.size);
-      begin[static_cast<std::ptrdiff_t>(group.heap_size++)] = state_.static_key(transfer);
-      std::push_heap(begin, begin + static_cast<std::ptrdiff_t>(group.heap_size), std::greater<>());
+      assert(heap.size < group.size);
+      begin[static_cast<std::ptrdiff_t>(heap.size++)] = state_.static_key(transfer);
+      std::push_heap(begin, begin + static_cast<std::ptrdiff_t>(heap.size), std::greater<>());
     }
     group.head = kNone;
-    while (group.heap_size > 0) {
+    while (heap.size > 0) {
       const size_t top = order_[static_cast<uint32_t>(*begin)];
       if (ready_[top] != 0) {
-        group.head = static_cast<uint32_t>(top);
-        group.head_facts = facts_[top];
+        set_head(group, top);
         break;
       }
-      std::pop_heap(begin, begin + static_cast<std::ptrdiff_t>(group.heap_size--), std::greater<>());
+      std::pop_heap(begin, begin + static_cast<std::ptrdiff_t>(heap.size--), std::greater<>());
     }
+  }
+
+  // Commits ready `transfer` of group `g` into `state` from `start` (see
+  // `RepairState::commit`) and sets `items` to its item count. A group's
+  // head is read from the group's record, which the visit has just read.
+  bool commit(RepairState& state, size_t g, size_t transfer, uint32_t start, uint32_t& items) const {
+    const GroupState& group = groups_[g];
+    if (transfer != group.head) {
+      const PendingTransfer& p = state.problem->pending[transfer];
+      items = p.item_count();
+      return state.commit(p.source, p.paired_tile.has_value(), p.paired_tile.value_or(0), p.words, items,
+                          p.destinations, start);
+    }
+    const TransferFacts& f = group.head_facts;
+    items = (f.flags & kPaired64) != 0 ? group.head_words / 2 : group.head_words;
+    const snapshot::ExchangeScheduleDestination one{f.first_tile, f.first_address};
+    std::span<const snapshot::ExchangeScheduleDestination> destinations;
+    if ((f.flags & kOneDestination) != 0) {
+      destinations = std::span(&one, 1);
+    } else if ((f.flags & kMoreDestinations) != 0) {
+      const Span more = more_[f.first_address];
+      destinations = std::span(destinations_).subspan(more.first, more.count);
+    }
+    return state.commit(f.source, (f.flags & kHasPaired) != 0, f.paired, group.head_words, items, destinations,
+                        start);
   }
 
   // The stamp of group `g`: a number that changes whenever its ready
@@ -427,15 +484,16 @@ class RepairRating {
   std::span<const size_t> order_;
   const GroupDestinations& group_destinations_;
   std::vector<TransferFacts> facts_;  // per transfer
+  std::vector<uint32_t> words_;       // per transfer: its length in words
   // The destinations of every transfer with more than one, transfer by
   // transfer, and where each such transfer's lie.
   std::vector<snapshot::ExchangeScheduleDestination> destinations_;
   std::vector<Span> more_;
   std::vector<char> ready_;   // per transfer: in its group's ready set
   std::vector<GroupState> groups_;  // per group
-  std::vector<uint32_t> heap_first_;  // per group: where its heap lies in `heaps_`
-  // Per group: a min-heap of the static keys of its ready transfers and
-  // perhaps some committed ones, as its `GroupState` says.
+  std::vector<GroupHeap> group_heaps_;  // per group
+  // Per group of several transfers: a min-heap of the static keys of its
+  // ready transfers and perhaps some committed ones, as its `GroupHeap` says.
   std::vector<uint64_t> heaps_;
 };
 
@@ -615,10 +673,11 @@ std::vector<size_t> commit_by_rating(const SchedulingProblem& problem, std::span
 
     // The queued rating is `b`'s.
     const size_t t = b->transfer;
+    uint32_t items = 0;
+    if (!rating.commit(state, group, t, b->start, items)) return unchanged();
     rating.set_ready(group, t, false);
-    if (!state.commit(t, b->start)) return unchanged();
     order.push_back(t);
-    ready_with_items -= problem.pending[t].item_count() > 0;
+    ready_with_items -= items > 0;
 
     touched.assign(1, group);
     if (dependent) {
