@@ -28,8 +28,16 @@ LoweringResult<bool> place_in_order(const PhaseContext& context, std::span<const
                                      [](const std::vector<size_t>& p) { return !p.empty(); });
   std::vector<bool> placed(n);
   std::vector<uint32_t> ends(dependent ? n : 0);
-  for (size_t t : order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    const size_t t = order[i];
     if (t >= n || placed[t]) return invariant_error("exchange order is not a topological permutation");
+    // The order jumps about the pending list: ask for the next transfer's
+    // record now, so that it has arrived when its placement starts.
+    if (i + 1 < order.size() && order[i + 1] < n) {
+      const char* next = reinterpret_cast<const char*>(&problem.pending[order[i + 1]]);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + sizeof(PendingTransfer) - 1);
+    }
     uint32_t ready_cycle = 0;
     if (dependent) {
       for (size_t p : problem.predecessors[t]) {
