@@ -153,8 +153,10 @@ class WaveOrdering {
         position_(std::move(position)),
         remaining_predecessors_(problem.pending.size()),
         receiver_(receivers_of(problem)),
+        sender_(problem.pending.size()),
         ready_(problem, position_, receiver_) {
     for (size_t t = 0; t < problem.pending.size(); ++t) {
+      sender_[t] = problem.pending[t].source;
       remaining_predecessors_[t] = problem.predecessors[t].size();
       dependent_ = dependent_ || remaining_predecessors_[t] != 0;
     }
@@ -169,7 +171,7 @@ class WaveOrdering {
   // it becomes its sender's candidate for its receiver when it comes first
   // there.
   void make_ready(size_t t) {
-    const uint16_t sender = problem_.pending[t].source;
+    const uint16_t sender = sender_[t];
     const std::optional<size_t> head = ready_.head(t);
     ready_.add(t);
     if (head && !before(t, *head)) return;
@@ -294,7 +296,7 @@ class WaveOrdering {
   // wave may already have taken that place, if it comes before `t` in the
   // schedule; the candidates then stay as they are.
   void commit(size_t t, std::vector<size_t>& order) {
-    const uint16_t sender = problem_.pending[t].source;
+    const uint16_t sender = sender_[t];
     assert(ready_.is_ready(t));
     const bool candidate = ready_.head(t) == t;
     ready_.remove(t);
@@ -330,6 +332,7 @@ class WaveOrdering {
   // transfer releases nothing and its successor list is not read.
   bool dependent_ = false;
   std::vector<uint16_t> receiver_;  // per transfer: its only destination's tile
+  std::vector<uint16_t> sender_;    // per transfer: its source tile
   PairReady ready_;
   WaveMatching matching_;
   // Every sender with candidates, filed under its earliest one, so that the
