@@ -35,16 +35,20 @@ void ElementUses::add(ExchangeMemoryElement element, uint32_t start, uint32_t en
     // keeps blocks in element order while that is cheap (see below).
     const auto first = e == elements_.end() ? static_cast<uint32_t>(uses_.size()) : e->first;
     e = elements_.insert(e, Element{.element = element, .latest_end = 0, .longest = 0, .first = first, .count = 0,
-                                    .capacity = 0});
+                                    .capacity = 0, .last_start = 0});
   }
   const ElementUse use{start, end};
   const auto size = static_cast<uint32_t>(uses_.size());
   const uint32_t block_end = e->first + e->capacity;
   if (e->count == e->capacity && size - block_end > kShortTail) relocate(*e);
-  // Uses arrive roughly in time order: the place is usually the element's end.
+  // Uses arrive roughly in time order: the place is usually the element's
+  // end, which the latest start tells without reading the uses.
   const auto begin = uses_.begin() + e->first;
   auto at = begin + e->count;
-  while (at != begin && (at - 1)->start > start) --at;
+  if (e->count > 0 && e->last_start > start) {
+    while (at != begin && (at - 1)->start > start) --at;
+  }
+  e->last_start = e->count > 0 ? std::max(e->last_start, start) : start;
   if (e->count < e->capacity) {
     std::move_backward(at, begin + e->count, begin + e->count + 1);
     *at = use;

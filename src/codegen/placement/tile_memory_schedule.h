@@ -76,6 +76,7 @@ class ElementUses {
     uint32_t first = 0;       // its uses are uses_[first, first + count)
     uint32_t count = 0;
     uint32_t capacity = 0;  // its block is uses_[first, first + capacity)
+    uint32_t last_start = 0;  // the start of its last use, the latest start
   };
 
   // Moves `e`'s block to the end of `uses_`, with twice the room (one place
