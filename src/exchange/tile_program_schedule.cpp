@@ -40,26 +40,35 @@ namespace {
 // Schedules grow mostly at their ends, and most searches look past the last
 // element (about three in five while a phase is placed); that element alone
 // answers them.
+//
+// Where an element lies follows from the sequence's length (every chunk but
+// the last is full), so the search reads no chunk's own size: looking at an
+// element costs one memory access, not two in a row.
 template <typename T, typename Before>
 std::size_t partition_index(const Chunked<T>& sequence, Before&& before) {
+  constexpr std::size_t kChunk = Chunked<T>::kChunkSize;
+  const std::size_t size = sequence.size();
+  if (size == 0) return 0;
   const std::size_t chunks = sequence.chunk_count();
-  if (chunks == 0 || before(sequence.chunk(chunks - 1)->back())) return sequence.size();
+  const T* last_chunk = sequence.chunk(chunks - 1)->data();
+  const std::size_t last_count = size - (chunks - 1) * kChunk;
+  if (before(last_chunk[last_count - 1])) return size;
   // The answer lies in the first chunk whose last element is not before it;
   // the last chunk is such a chunk, so only the others need searching.
   std::size_t lo = 0;
   std::size_t n = chunks - 1;
   while (n > 0) {
     const std::size_t half = n / 2;
-    if (before(sequence.chunk(lo + half)->back())) {
+    if (before(sequence.chunk(lo + half)->data()[kChunk - 1])) {
       lo += half + 1;
       n -= half + 1;
     } else {
       n = half;
     }
   }
-  const auto& chunk = *sequence.chunk(lo);
-  const auto found = std::partition_point(chunk.begin(), chunk.end(), before);
-  return lo * Chunked<T>::kChunkSize + static_cast<std::size_t>(found - chunk.begin());
+  const T* first = lo + 1 == chunks ? last_chunk : sequence.chunk(lo)->data();
+  const T* found = std::partition_point(first, first + (lo + 1 == chunks ? last_count : kChunk), before);
+  return lo * kChunk + static_cast<std::size_t>(found - first);
 }
 }  // namespace
 
