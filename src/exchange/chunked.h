@@ -176,6 +176,13 @@ class Chunked {
   }
   const T& get(std::size_t i) const { return (*this)[i]; }
 
+  // The last element, from a copy the sequence keeps beside its handles, so
+  // that looking at it reads no chunk. Requires: not empty.
+  const T& back() const {
+    assert(length_ > 0);
+    return back_;
+  }
+
   const_iterator begin() const { return position(0); }
   const_iterator end() const { return position(length_); }
 
@@ -189,6 +196,7 @@ class Chunked {
   void push(T value) {
     if (length_ % kChunkSize == 0) add_chunk();
     exclusive(chunks_.size() - 1).push_back(value);
+    back_ = value;
     ++length_;
     summarise_appended(chunks_.size() - 1);
   }
@@ -232,7 +240,7 @@ class Chunked {
         break;
       }
     }
-    ++length_;
+    ++length_;  // the last element only moved on
     for (std::size_t k = first; k <= c; ++k) summarise(k);
   }
 
@@ -257,6 +265,7 @@ class Chunked {
       chunks_.pop_back();
       if constexpr (kSummarised) summaries_.pop_back();
     }
+    if (i == length_ && length_ > 0) back_ = (*this)[length_ - 1];
     for (std::size_t k = first; k < chunks_.size(); ++k) summarise(k);
   }
 
@@ -273,6 +282,7 @@ class Chunked {
       exclusive(chunks_.size() - 1).truncate(tail);
       summarise(chunks_.size() - 1);
     }
+    if (n < length_ && n > 0) back_ = (*this)[n - 1];
     length_ = n;
   }
 
@@ -325,6 +335,7 @@ class Chunked {
   SmallVector<ChunkHandle, 4> chunks_;
   [[no_unique_address]] typename ChunkSummaries<Summary, T>::type summaries_{};  // per chunk, with a `Summary` policy
   std::size_t length_ = 0;
+  T back_{};  // a copy of the last element, when there is one
 };
 
 }  // namespace orvex::exchange

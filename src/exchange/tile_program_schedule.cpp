@@ -39,7 +39,7 @@ namespace {
 //
 // Schedules grow mostly at their ends, and most searches look past the last
 // element (about three in five while a phase is placed); that element alone
-// answers them.
+// answers them, and the sequence keeps a copy of it.
 //
 // Where an element lies follows from the sequence's length (every chunk but
 // the last is full), so the search reads no chunk's own size: looking at an
@@ -48,11 +48,10 @@ template <typename T, typename Before>
 std::size_t partition_index(const Chunked<T>& sequence, Before&& before) {
   constexpr std::size_t kChunk = Chunked<T>::kChunkSize;
   const std::size_t size = sequence.size();
-  if (size == 0) return 0;
+  if (size == 0 || before(sequence.back())) return size;
   const std::size_t chunks = sequence.chunk_count();
   const T* last_chunk = sequence.chunk(chunks - 1)->data();
   const std::size_t last_count = size - (chunks - 1) * kChunk;
-  if (before(last_chunk[last_count - 1])) return size;
   // The answer lies in the first chunk whose last element is not before it;
   // the last chunk is such a chunk, so only the others need searching.
   std::size_t lo = 0;

@@ -379,9 +379,16 @@ TEST(ChunkedTest, DefaultChunksFollowAVectorModel) {
         kept.emplace_back(s, model);
         break;
     }
+    // The kept copy of the last element follows every kind of change.
+    if (!model.empty()) {
+      ASSERT_EQ(s.back(), model.back()) << "step " << step;
+    }
   }
   const auto check = [&](const Sequence& seq, const std::vector<uint32_t>& expected) {
     ASSERT_EQ(std::vector<uint32_t>(seq.begin(), seq.end()), expected);
+    if (!expected.empty()) {
+      EXPECT_EQ(seq.back(), expected.back());
+    }
     for (std::size_t c = 0; c < seq.chunk_count(); ++c) {
       EXPECT_EQ(seq.chunk(c)->size(), c + 1 < seq.chunk_count() ? kChunk : expected.size() - c * kChunk);
       EXPECT_EQ(seq.summary(c), Largest::of(*seq.chunk(c)));
