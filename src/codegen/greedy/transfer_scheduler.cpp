@@ -368,6 +368,11 @@ bool TransferScheduler::sifts_refresh(size_t n) {
 
 template <typename Entry>
 size_t TransferScheduler::take_top(MaxHeap<Entry>& heap) {
+  // The placement reads the transfer's record first: ask for it now, so
+  // that it arrives while the heap closes the gap at its top.
+  const char* record = reinterpret_cast<const char*>(&problem_.pending[transfer_of(heap.top())]);
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + sizeof(PendingTransfer) - 1);
   const Entry top = heap.pop();
   const uint32_t group = group_of(top);
   if (group != kNoGroup) push_follower(group, top);
