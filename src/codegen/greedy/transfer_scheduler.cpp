@@ -95,16 +95,16 @@ void TransferScheduler::rank_transfers() {
   packed = {};
   rank_of_.resize(n);
   ranked_endpoints_.resize(n);
+  ranked_picks_.resize(n);
   for (size_t r = 0; r < n; ++r) {
     const uint32_t t = by_rank[r];
     rank_of_[t] = static_cast<uint32_t>(r);
     const Endpoints& e = endpoints_[t];
     const uint16_t* tiles = tiles_.data() + e.first;
     assert(e.count - e.send_tiles <= 1);
+    ranked_picks_[r] = RankedPick{.transfer = t, .group = kNoGroup};
     ranked_endpoints_[r] = RankedEndpoints{
         .ready_cycle = 0,
-        .transfer = t,
-        .group = kNoGroup,
         .source = tiles[0],
         .second_sender = tiles[e.send_tiles - 1],
         .receiver = e.count > e.send_tiles ? tiles[e.send_tiles] : uint16_t{0},
@@ -220,12 +220,12 @@ void TransferScheduler::form_ranked_groups() {
     }
     groups_.back().end = static_cast<uint32_t>(i + 1);
     group_ranks_[i] = members[i].rank;
-    ranked_endpoints_[members[i].rank].group = static_cast<uint32_t>(groups_.size() - 1);
+    ranked_picks_[members[i].rank].group = static_cast<uint32_t>(groups_.size() - 1);
   }
   // A group of one has no follower to queue when its member is taken, so its
   // member is taken as a transfer of no group.
   for (const GroupRange& g : groups_) {
-    if (g.end - g.next == 1) ranked_endpoints_[group_ranks_[g.next]].group = kNoGroup;
+    if (g.end - g.next == 1) ranked_picks_[group_ranks_[g.next]].group = kNoGroup;
   }
   ranked_ready_.assign(std::move(heads));
 }

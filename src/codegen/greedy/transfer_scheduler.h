@@ -143,11 +143,11 @@ class TransferScheduler {
   ReadyTransfer entry(size_t transfer, uint32_t start) const;
   // The transfer and the group of a queue entry.
   size_t transfer_of(const ReadyTransfer& e) const { return e.transfer; }
-  size_t transfer_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].transfer; }
-  size_t transfer_of(const CompactEntry& e) const { return ranked_endpoints_[compact_layout_.rank(e)].transfer; }
+  size_t transfer_of(const RankedEntry& e) const { return ranked_picks_[e.rank()].transfer; }
+  size_t transfer_of(const CompactEntry& e) const { return ranked_picks_[compact_layout_.rank(e)].transfer; }
   uint32_t group_of(const ReadyTransfer& e) const { return group_of_[e.transfer]; }
-  uint32_t group_of(const RankedEntry& e) const { return ranked_endpoints_[e.rank()].group; }
-  uint32_t group_of(const CompactEntry& e) const { return ranked_endpoints_[compact_layout_.rank(e)].group; }
+  uint32_t group_of(const RankedEntry& e) const { return ranked_picks_[e.rank()].group; }
+  uint32_t group_of(const CompactEntry& e) const { return ranked_picks_[compact_layout_.rank(e)].group; }
   // Queues the next member of `group`, if any, after its head (`top`) was
   // taken: the member carries the head's start.
   void push_follower(uint32_t group, const ReadyTransfer& top);
@@ -241,14 +241,19 @@ class TransferScheduler {
   // phases without multicasts, whose transfers have at most one destination.
   struct RankedEndpoints {
     uint32_t ready_cycle = 0;  // the transfer's `ready_cycle_`, once it is queued
-    uint32_t transfer = 0;
-    uint32_t group = 0;        // the transfer's group, or `kNoGroup`
     uint16_t source = 0;
     uint16_t second_sender = 0;  // the paired tile, or the source again
     uint16_t receiver = 0;       // the destination tile, when `receives`
     bool receives = false;
   };
   std::vector<RankedEndpoints> ranked_endpoints_;
+  // What taking a queued entry reads, by rank: the transfer and its group
+  // (or `kNoGroup`), apart from the endpoints that refreshes read.
+  struct RankedPick {
+    uint32_t transfer = 0;
+    uint32_t group = 0;
+  };
+  std::vector<RankedPick> ranked_picks_;
   // The tiles a refresh reads, by rank, in four bytes: the source, the
   // destination tile and whether there is one, and whether the transfer
   // sends paired (the partner is then `paired_of_source_[source]`, a
