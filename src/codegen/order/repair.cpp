@@ -489,7 +489,9 @@ class RepairRating {
   // transfer, and where each such transfer's lie.
   std::vector<snapshot::ExchangeScheduleDestination> destinations_;
   std::vector<Span> more_;
-  std::vector<char> ready_;   // per transfer: in its group's ready set
+  // Per transfer of a group of several: whether it is in its group's ready
+  // set (a group of one knows by its head alone).
+  std::vector<char> ready_;
   std::vector<GroupState> groups_;  // per group
   std::vector<GroupHeap> group_heaps_;  // per group
   // Per group of several transfers: a min-heap of the static keys of its
