@@ -283,12 +283,12 @@ class RepairRating {
     uint32_t count = 0;
   };
 
-  // What a visit of the repair queue reads of a group, in one aligned
+  // What a visit of the repair queue reads of a group, in one 32-byte
   // record: its stamp, its number of transfers and its head (the transfer
   // with its greatest ready static key, or `kNone`) with a copy of the
   // head's facts and length in words. Rating and committing a group's head
   // read nothing else of the group or the transfer.
-  struct alignas(32) GroupState {
+  struct GroupState {
     uint32_t stamp = 0;
     uint32_t size = 0;
     uint32_t head = kNone;
